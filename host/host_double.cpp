@@ -1,0 +1,394 @@
+#include "host/host_double.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace hostdouble {
+namespace {
+
+constexpr size_t kGuard = 16;
+constexpr uint8_t kGuardByte = 0xE7;
+constexpr uint8_t kHostByte = 0x5C;  // byte 0 of every buffer, before the text
+constexpr uintptr_t kRecordMark = 0x51A7E5u;
+
+std::string Hex(uint32_t value, int width) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%0*X", width, static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "nil"; }
+
+}  // namespace
+
+// The memory behind one or more string records: guard, host byte, text,
+// terminator, guard. DefineEncoding gives a new record over the same bytes.
+struct Host::Block {
+  uint8_t* memory = nullptr;
+  size_t length = 0;
+
+  ~Block() { free(memory); }
+  uint8_t* buffer() const { return memory + kGuard; }
+
+  bool Intact() const {
+    for (size_t i = 0; i < kGuard; ++i) {
+      if (memory[i] != kGuardByte || memory[kGuard + 1 + length + 1 + i] != kGuardByte) return false;
+    }
+    return buffer()[0] == kHostByte && buffer()[1 + length] == 0;
+  }
+};
+
+struct Host::String {
+  StringRecord record;  // first: the plug-in's pointer is this record's address
+  std::shared_ptr<Block> block;
+  int id = 0;
+  int references = 1;
+  uint32_t encoding = kEncodingUnknown;
+};
+
+struct Host::EncodingObject {
+  uint32_t code;
+  std::string name;
+};
+
+Host* Host::current_ = nullptr;
+
+// The entry points the resolver hands out. Each finds the current host,
+// logs the call with its arguments and does what a host does.
+struct Services {
+  static Host& H() { return *Host::Current(); }
+
+  static void RegisterPluginVersion(int32_t version) {
+    H().Note("RegisterPluginVersion(" + std::to_string(version) + ")");
+    H().version_ = version;
+  }
+
+  static void PluginRegisterMethod(MethodRecord* record) {
+    H().Note("PluginRegisterMethod(" + (record ? Host::NameOf(record) : std::string("nil")) + ")");
+    if (record == nullptr) return H().Fault("PluginRegisterMethod with a nil record");
+    H().registered_.push_back(record);
+  }
+
+  static StringRecord* QOVABuildString(const char* bytes, int32_t length) {
+    Host& h = H();
+    if (bytes != nullptr) h.Fault("QOVABuildString given bytes");
+    if (length < 0) {
+      h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) +
+             ") -> nil");
+      h.Fault("QOVABuildString with negative length " + std::to_string(length));
+      return nullptr;
+    }
+    StringRecord* s = h.buildStringFails_ ? nullptr : h.NewString(length, kEncodingUnknown);
+    h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> " +
+           h.Name(s));
+    return s;
+  }
+
+  static void QOVALockString(StringRecord* s) {
+    Host& h = H();
+    Host::String* known = h.Find(s);
+    if (known == nullptr) {
+      h.Note("QOVALockString(" + h.Name(s) + ")");
+      return h.Fault("QOVALockString of an unknown string");
+    }
+    known->references += 1;
+    h.Note("QOVALockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
+  }
+
+  static void QOVAUnlockString(StringRecord* s) {
+    Host& h = H();
+    Host::String* known = h.Find(s);
+    if (known == nullptr) {
+      h.Note("QOVAUnlockString(" + h.Name(s) + ")");
+      return h.Fault("QOVAUnlockString of an unknown string");
+    }
+    known->references -= 1;
+    h.Note("QOVAUnlockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
+    if (known->references == 0) h.Free(known);
+  }
+
+  static void QOVASetStringEncoding(StringRecord* s, uint32_t encoding) {
+    Host& h = H();
+    h.Note("QOVASetStringEncoding(" + h.Name(s) + ", " + Hex(encoding, 4) + ")");
+    Host::String* known = h.Find(s);
+    if (known == nullptr) return h.Fault("QOVASetStringEncoding of an unknown string");
+    known->encoding = encoding;
+  }
+
+  static void (*QOVALoadGlobalMethod(const char* module, const char* declaration))(void) {
+    Host& h = H();
+    bool found = h.defineEncodingAvailable_ && module == nullptr && declaration != nullptr &&
+                 strcmp(declaration, kDefineEncodingDeclaration) == 0;
+    h.Note("QOVALoadGlobalMethod(" + Quoted(module) + ", " + Quoted(declaration) + ") -> " +
+           (found ? "found" : "nil"));
+    return found ? reinterpret_cast<void (*)(void)>(DefineEncoding) : nullptr;
+  }
+
+  // The host's DefineEncoding: a new string over the same bytes, carrying the
+  // given encoding and one reference; the argument keeps its own.
+  static StringRecord* DefineEncoding(StringRecord* s, ObjectRef* encoding) {
+    Host& h = H();
+    Host::String* known = h.Find(s);
+    StringRecord* defined = nullptr;
+    if (known == nullptr) {
+      h.Fault("DefineEncoding of an unknown string");
+    } else {
+      h.Check(s);
+      defined = h.Adopt(known->block, Host::CodeOf(encoding));
+    }
+    std::string encodingName = "nil";
+    if (encoding != nullptr) {
+      auto* object = reinterpret_cast<Host::EncodingObject*>(encoding);
+      encodingName = object->name.empty() ? Hex(object->code, 4) : object->name;
+    }
+    h.Note("DefineEncoding(" + h.Name(s) + ", " + encodingName + ") -> " + h.Name(defined));
+    return defined;
+  }
+};
+
+namespace {
+
+struct Entry {
+  const char* name;
+  void (*function)(void);
+};
+
+template <typename Fn>
+void (*Untyped(Fn fn))(void) {
+  return reinterpret_cast<void (*)(void)>(fn);
+}
+
+const Entry kEntries[] = {
+    {"RegisterPluginVersion", Untyped(Services::RegisterPluginVersion)},
+    {"PluginRegisterMethod", Untyped(Services::PluginRegisterMethod)},
+    {"QOVALockString", Untyped(Services::QOVALockString)},
+    {"QOVABuildString", Untyped(Services::QOVABuildString)},
+    {"QOVAUnlockString", Untyped(Services::QOVAUnlockString)},
+    {"QOVASetStringEncoding", Untyped(Services::QOVASetStringEncoding)},
+    {"QOVALoadGlobalMethod", Untyped(Services::QOVALoadGlobalMethod)},
+};
+
+void* Resolve(const char* name) {
+  Host* h = Host::Current();
+  if (h == nullptr || name == nullptr) return nullptr;
+  return h->Lookup(name);
+}
+
+}  // namespace
+
+void* Host::Lookup(const char* name) {
+  void (*found)(void) = nullptr;
+  for (const Entry& e : kEntries) {
+    if (strcmp(e.name, name) == 0) found = e.function;
+  }
+  auto nil = nilLookupsLeft_.find(name);
+  if (found && nil != nilLookupsLeft_.end() && nil->second != 0) {
+    if (nil->second > 0) nil->second -= 1;
+    found = nullptr;
+  }
+  Note(std::string("resolve ") + name + " -> " + (found ? "found" : "nil"));
+  return reinterpret_cast<void*>(found);
+}
+
+const std::vector<std::string>& Host::EntryNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const Entry& e : kEntries) v.push_back(e.name);
+    return v;
+  }();
+  return names;
+}
+
+Host::Host() { current_ = this; }
+
+Host::~Host() {
+  if (current_ == this) current_ = nullptr;
+}
+
+void Host::Remove(const std::string& name) { nilLookupsLeft_[name] = -1; }
+void Host::AnswerNilFor(const std::string& name, int lookups) { nilLookupsLeft_[name] = lookups; }
+
+Resolver Host::resolver() { return Resolve; }
+
+StringRecord* Host::NewString(std::string_view bytes, uint32_t encoding) {
+  StringRecord* s = NewString(static_cast<int32_t>(bytes.size()), encoding);
+  if (s != nullptr && !bytes.empty()) memcpy(Text(s), bytes.data(), bytes.size());
+  return s;
+}
+
+StringRecord* Host::NewString(int32_t length, uint32_t encoding) {
+  if (length < 0) return nullptr;
+  auto block = std::make_shared<Block>();
+  block->length = static_cast<size_t>(length);
+  block->memory = static_cast<uint8_t*>(malloc(kGuard + 1 + block->length + 1 + kGuard));
+  if (block->memory == nullptr) return nullptr;
+  memset(block->memory, kGuardByte, kGuard);
+  block->buffer()[0] = kHostByte;
+  memset(block->buffer() + 1, fillPattern_, block->length);
+  block->buffer()[1 + block->length] = 0;
+  memset(block->buffer() + 1 + block->length + 1, kGuardByte, kGuard);
+  return Adopt(std::move(block), encoding);
+}
+
+StringRecord* Host::Adopt(std::shared_ptr<Block> block, uint32_t encoding) {
+  auto s = std::make_unique<String>();
+  s->id = nextId_++;
+  s->record.word0 = kRecordMark;
+  s->record.buffer = block->buffer();
+  s->record.word2 = kRecordMark;
+  s->record.length = static_cast<int32_t>(block->length);
+  s->block = std::move(block);
+  s->encoding = encoding;
+  StringRecord* record = &s->record;
+  strings_[record] = std::move(s);
+  return record;
+}
+
+Host::String* Host::Find(const StringRecord* s) const {
+  auto it = strings_.find(s);
+  return it == strings_.end() ? nullptr : it->second.get();
+}
+
+std::string Host::Bytes(const StringRecord* s) {
+  return std::string(reinterpret_cast<const char*>(Text(s)), static_cast<size_t>(s->length));
+}
+
+int Host::References(const StringRecord* s) const {
+  String* known = Find(s);
+  return known ? known->references : 0;
+}
+
+uint32_t Host::EncodingOf(const StringRecord* s) const {
+  String* known = Find(s);
+  return known ? known->encoding : kEncodingUnknown;
+}
+
+bool Host::Check(const StringRecord* s) {
+  String* known = Find(s);
+  if (known == nullptr) {
+    Fault("Check of an unknown string");
+    return false;
+  }
+  bool intact = known->block->Intact() && known->record.word0 == kRecordMark &&
+                known->record.word2 == kRecordMark && known->record.buffer == known->block->buffer();
+  if (!intact) Fault("string " + Name(s) + " written outside its text");
+  return intact;
+}
+
+void Host::Release(StringRecord* s) {
+  String* known = Find(s);
+  if (known == nullptr) return Fault("Release of an unknown string");
+  known->references -= 1;
+  if (known->references == 0) Free(known);
+}
+
+void Host::Free(String* s) {
+  Check(&s->record);
+  strings_.erase(&s->record);
+}
+
+ObjectRef* Host::Encoding(uint32_t code, const std::string& name) {
+  for (auto& e : encodings_) {
+    if (e->code == code) return reinterpret_cast<ObjectRef*>(e.get());
+  }
+  encodings_.push_back(std::unique_ptr<EncodingObject>(new EncodingObject{code, name}));
+  return reinterpret_cast<ObjectRef*>(encodings_.back().get());
+}
+
+uint32_t Host::CodeOf(const ObjectRef* encoding) {
+  return encoding ? reinterpret_cast<const EncodingObject*>(encoding)->code : kEncodingUnknown;
+}
+
+const MethodRecord* Host::Find(std::string_view method) const {
+  for (const MethodRecord* r : registered_) {
+    if (NameOf(r) == method) return r;
+  }
+  return nullptr;
+}
+
+std::string Host::NameOf(const MethodRecord* record) {
+  std::string declaration = record->declaration ? record->declaration : "";
+  return declaration.substr(0, declaration.find('('));
+}
+
+const MethodRecord* Host::Require(std::string_view method) {
+  const MethodRecord* r = Find(method);
+  if (r == nullptr) Fault("no registered method " + std::string(method));
+  return r;
+}
+
+StringRecord* Host::Call(std::string_view method, StringRecord* data) {
+  const MethodRecord* r = Require(method);
+  return r ? reinterpret_cast<StringMethod>(r->function)(data) : nullptr;
+}
+
+StringRecord* Host::Call(std::string_view method, StringRecord* data, int32_t value) {
+  const MethodRecord* r = Require(method);
+  return r ? reinterpret_cast<StringIntegerMethod>(r->function)(data, value) : nullptr;
+}
+
+StringRecord* Host::Call(std::string_view method, StringRecord* data, ObjectRef* encoding) {
+  const MethodRecord* r = Require(method);
+  return r ? reinterpret_cast<StringEncodingMethod>(r->function)(data, encoding) : nullptr;
+}
+
+std::string Host::Name(const StringRecord* s) const {
+  if (s == nullptr) return "nil";
+  String* known = Find(s);
+  return known ? "s" + std::to_string(known->id) : "unknown";
+}
+
+void Host::Note(std::string line) {
+  if (logging_) log_.push_back(std::move(line));
+}
+
+void Host::Fault(std::string what) { faults_.push_back(std::move(what)); }
+
+// --- Plugin ----------------------------------------------------------------
+
+std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error) {
+  // The loader shares a library already loaded from the same file, caches
+  // and all; a private copy under a new name is loaded afresh.
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    // Let the loader say why, in its own words.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) return std::unique_ptr<Plugin>(new Plugin(handle));
+    *error = dlerror();
+    return nullptr;
+  }
+  const char* tmp = getenv("TMPDIR");
+  std::string copy = std::string(tmp && *tmp ? tmp : "/tmp") + "/textcodecs-plugin-XXXXXX";
+  int fd = mkstemp(&copy[0]);
+  if (fd < 0) {
+    *error = "cannot make a private copy of " + path;
+    return nullptr;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string image = bytes.str();
+  bool written = write(fd, image.data(), image.size()) == static_cast<ssize_t>(image.size());
+  close(fd);
+  void* handle = written ? dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (handle == nullptr) *error = written ? dlerror() : "cannot make a private copy of " + path;
+  unlink(copy.c_str());
+  if (handle == nullptr) return nullptr;
+  return std::unique_ptr<Plugin>(new Plugin(handle));
+}
+
+Plugin::~Plugin() { dlclose(handle_); }
+
+void* Plugin::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+void Plugin::Start() {
+  auto main = reinterpret_cast<PluginMainFn>(Symbol("QOVAPluginMain"));
+  if (main != nullptr) main(Host::resolver());
+}
+
+}  // namespace hostdouble

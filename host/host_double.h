@@ -1,0 +1,175 @@
+// A host for the plug-in, small enough to read in one sitting: it loads the
+// plug-in's .so, answers its resolver, keeps what it registers, owns every
+// string, and logs each lookup and host call.
+//
+// It is strict where a real host would be silent, so that a fault in the
+// plug-in shows:
+//   - every new string's bytes are filled with a non-zero pattern, so a byte
+//     the plug-in forgets to write differs from what it should have written;
+//   - guard bytes lie on both sides of every buffer, and the terminator at
+//     index n must still be zero; Check() and every release look at them;
+//   - locks and unlocks of strings it does not know, or that were freed, and
+//     builds with bytes or a negative length, are recorded as faults.
+//
+// The resolver is a plain function, so one Host is current at a time (the
+// last constructed); the plug-in reaches it through process-wide state, as
+// it would reach a real host.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "host/host_abi.h"
+
+namespace hostdouble {
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // --- What the resolver answers ----------------------------------------
+
+  // The names this host knows, in the order a plug-in first asks for them.
+  static const std::vector<std::string>& EntryNames();
+
+  // The resolver answers nil for `name` from now on.
+  void Remove(const std::string& name);
+  // The resolver answers nil for the next `lookups` lookups of `name`, then
+  // the function.
+  void AnswerNilFor(const std::string& name, int lookups);
+  // QOVABuildString is present but builds nothing: it answers nil.
+  void SetBuildStringFails(bool fails) { buildStringFails_ = fails; }
+  // QOVALoadGlobalMethod is present but knows no DefineEncoding.
+  void SetDefineEncodingAvailable(bool available) { defineEncodingAvailable_ = available; }
+
+  // The resolver to hand to a plug-in's entry point.
+  static Resolver resolver();
+
+  // --- Strings ----------------------------------------------------------
+
+  // A new string holding `bytes`, with one reference for the caller.
+  StringRecord* NewString(std::string_view bytes, uint32_t encoding = kEncodingUnknown);
+  // A new string of `length` bytes filled with the pattern; write its text
+  // through Text(). Nil when the memory cannot be had.
+  StringRecord* NewString(int32_t length, uint32_t encoding = kEncodingUnknown);
+
+  static uint8_t* Text(const StringRecord* s) { return s->buffer + 1; }
+  static std::string Bytes(const StringRecord* s);
+
+  int References(const StringRecord* s) const;
+  uint32_t EncodingOf(const StringRecord* s) const;
+  // True while the guards and the terminator of `s` are intact; records a
+  // fault otherwise.
+  bool Check(const StringRecord* s);
+  // Drops the caller's reference, as the host does with a result it is done
+  // with. The string is freed when no reference is left.
+  void Release(StringRecord* s);
+  // Strings still holding a reference.
+  size_t LiveStrings() const { return strings_.size(); }
+
+  // The byte that fills new strings; non-zero.
+  void SetFillPattern(uint8_t pattern) { fillPattern_ = pattern; }
+
+  // Makes the record claim `length` bytes whatever its buffer holds, to test
+  // what a plug-in does with lengths it must refuse before reading.
+  static void SetClaimedLength(StringRecord* s, int32_t length) { s->length = length; }
+
+  // --- TextEncoding objects ---------------------------------------------
+
+  // The host's TextEncoding object for `code`, made on first use; owned by
+  // the host. `name` is used in the log.
+  ObjectRef* Encoding(uint32_t code, const std::string& name = "");
+  // The code of an encoding object; kEncodingUnknown for nil.
+  static uint32_t CodeOf(const ObjectRef* encoding);
+
+  // --- Registered methods -----------------------------------------------
+
+  const std::vector<const MethodRecord*>& Registered() const { return registered_; }
+  // The registered record whose declaration names `method`, or nil.
+  const MethodRecord* Find(std::string_view method) const;
+  // The method's name: its declaration up to the "(".
+  static std::string NameOf(const MethodRecord* record);
+  int VersionAnnounced() const { return version_; }
+
+  // Calls a registered method with the parameter types of its declaration.
+  StringRecord* Call(std::string_view method, StringRecord* data);
+  StringRecord* Call(std::string_view method, StringRecord* data, int32_t value);
+  StringRecord* Call(std::string_view method, StringRecord* data, ObjectRef* encoding);
+
+  // --- Log and faults ---------------------------------------------------
+
+  // One line per resolver lookup and per host call, with its arguments.
+  const std::vector<std::string>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  // Logging costs time; a benchmark turns it off.
+  void SetLogging(bool on) { logging_ = on; }
+  // Every misuse seen so far, in words.
+  const std::vector<std::string>& Faults() const { return faults_; }
+
+  // The name a string has in the log ("s3"), or "nil".
+  std::string Name(const StringRecord* s) const;
+
+  // Used by the resolver and the entry points it hands out.
+  static Host* Current() { return current_; }
+  void* Lookup(const char* name);
+  void Note(std::string line);
+  void Fault(std::string what);
+
+ private:
+  struct Block;
+  struct String;
+  struct EncodingObject;
+  friend struct Services;
+
+  String* Find(const StringRecord* s) const;
+  StringRecord* Adopt(std::shared_ptr<Block> block, uint32_t encoding);
+  void Free(String* s);
+  const MethodRecord* Require(std::string_view method);
+
+  static Host* current_;
+
+  std::map<std::string, int> nilLookupsLeft_;  // -1: always nil
+  bool buildStringFails_ = false;
+  bool defineEncodingAvailable_ = true;
+  bool logging_ = true;
+  uint8_t fillPattern_ = 0xA5;
+  int nextId_ = 1;
+  int version_ = 0;
+
+  std::map<const StringRecord*, std::unique_ptr<String>> strings_;
+  std::vector<std::unique_ptr<EncodingObject>> encodings_;
+  std::vector<const MethodRecord*> registered_;
+  std::vector<std::string> log_;
+  std::vector<std::string> faults_;
+};
+
+// A plug-in loaded from its .so, as a host loads it.
+class Plugin {
+ public:
+  // Loads a private copy of the library, so that its lazy caches start
+  // empty whatever was loaded before. Nil on failure, with the loader's
+  // message in *error.
+  static std::unique_ptr<Plugin> Load(const std::string& path, std::string* error);
+  ~Plugin();
+
+  // Calls the exported entry point with the current host's resolver.
+  void Start();
+  // An exported symbol of the plug-in, or nil.
+  void* Symbol(const char* name) const;
+
+ private:
+  explicit Plugin(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+}  // namespace hostdouble

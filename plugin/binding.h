@@ -1,0 +1,59 @@
+// Lazy binding of host services by entry-point name.
+//
+// Each wrapper owns one cache. The first call asks the resolver for the
+// entry point and keeps the answer; a nil answer is not remembered, so the
+// next call asks again, and meanwhile the wrapper gives the fallback of its
+// row. Once bound, a host call is one load, one test and one indirect call.
+#pragma once
+
+#include "plugin/qova.h"
+
+extern "C" {
+// The host's resolver, kept by QOVAPluginMain; nil until the host calls it.
+extern QOVAResolver gResolver;
+}
+
+namespace textcodecs {
+
+// Asks the host for an entry point. Kept out of line: it runs once per
+// service and process.
+void (*ResolveEntry(const char* name))(void);
+
+template <typename Fn>
+inline bool Bind(Fn& cache, const char* entryName) {
+  if (__builtin_expect(cache != nullptr, 1)) return true;
+  // The resolver hands out untyped addresses; going through void(*)(void)
+  // is the cast between function types that the compiler accepts silently.
+  cache = reinterpret_cast<Fn>(ResolveEntry(entryName));
+  return cache != nullptr;
+}
+
+}  // namespace textcodecs
+
+// An untyped function pointer, as QOVALoadGlobalMethod returns it.
+typedef void (*QOVAfunction)(void);
+
+// One row per host service the plug-in calls:
+//   wrapper, entry-point name, result type, parameters, arguments,
+//   what the wrapper gives when the host lacks the entry.
+#define QOVA_HOST_SERVICES(X)                                                                   \
+  X(QOVARegisterMethod, "PluginRegisterMethod", void, (QOVAmethodDefinition * def), (def), )    \
+  X(QOVABuildString, "QOVABuildString", QOVAstringStruct*, (const char* bytes, int32_t length), \
+    (bytes, length), nullptr)                                                                   \
+  X(QOVALockString, "QOVALockString", void, (QOVAstringStruct * s), (s), )                      \
+  X(QOVAUnlockString, "QOVAUnlockString", void, (QOVAstringStruct * s), (s), )                  \
+  X(QOVASetStringEncoding, "QOVASetStringEncoding", void,                                       \
+    (QOVAstringStruct * s, uint32_t encoding), (s, encoding), )                                 \
+  X(QOVALoadGlobalMethod, "QOVALoadGlobalMethod", QOVAfunction,                                 \
+    (const char* moduleName, const char* declaration), (moduleName, declaration), nullptr)
+
+#define QOVA_DEFINE_WRAPPER(wrapper, entryName, Result, params, args, missing) \
+  inline Result wrapper params {                                               \
+    static Result(*cache) params;                                              \
+    if (!textcodecs::Bind(cache, entryName)) return missing;                   \
+    return cache args;                                                         \
+  }
+
+QOVA_HOST_SERVICES(QOVA_DEFINE_WRAPPER)
+
+#undef QOVA_DEFINE_WRAPPER
