@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs every test, on the 32-bit product and on the native build. Installs
+# what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/deps.sh
+scripts/build.sh
+status=0
+for tree in build/i386 build/native; do
+  echo "== tests: $tree"
+  ctest --test-dir "$tree" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" || status=1
+done
+exit $status

@@ -1,0 +1,178 @@
+// Lazy binding of host services and the host-call discipline every method
+// shares: what is asked of the resolver and when, the order of host calls,
+// references, and what happens when the host lacks something.
+
+#include <algorithm>
+
+#include "tests/plugin_test.h"
+
+namespace textcodecs_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using BindingTest = PluginTest;
+
+long CountOf(const std::vector<std::string>& log, const std::string& line) {
+  return std::count(log.begin(), log.end(), line);
+}
+
+TEST_F(BindingTest, FirstEncoderCallBindsFourServicesInOrderAndTheSecondNone) {
+  StringRecord* in = host_.NewString("Man");
+  StringRecord* out = host_.Call("EncodeBase64", in, 76);
+  EXPECT_THAT(host_.Log(), ElementsAre("resolve QOVALockString -> found", "QOVALockString(s1) refs=2",
+                                       "resolve QOVABuildString -> found", "QOVABuildString(nil, 4) -> s2",
+                                       "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+                                       "resolve QOVASetStringEncoding -> found",
+                                       "QOVASetStringEncoding(s2, 0x0600)"));
+  host_.ClearLog();
+  StringRecord* again = host_.Call("EncodeBase64", in, 76);
+  EXPECT_THAT(host_.Log(), ElementsAre("QOVALockString(s1) refs=2", "QOVABuildString(nil, 4) -> s3",
+                                       "QOVAUnlockString(s1) refs=1", "QOVASetStringEncoding(s3, 0x0600)"));
+  EXPECT_EQ(Host::Bytes(out), "TWFu");
+  for (StringRecord* s : {in, out, again}) host_.Release(s);
+}
+
+TEST_F(BindingTest, NilInputMakesNoLookupAndNoCall) {
+  EXPECT_EQ(host_.Call("EncodeBase64", nullptr, 76), nullptr);
+  EXPECT_EQ(host_.Call("EncodeQuotedPrintable", nullptr), nullptr);
+  EXPECT_EQ(host_.Call("EncodeURLComponent", nullptr), nullptr);
+  ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
+  for (const char* decoder : {"DecodeBase64", "DecodeQuotedPrintable", "DecodeURLComponent"}) {
+    EXPECT_EQ(host_.Call(decoder, nullptr, utf8), nullptr) << decoder;
+  }
+  EXPECT_THAT(host_.Log(), IsEmpty());
+}
+
+TEST_F(BindingTest, NameAnsweredNilTwiceIsAskedThreeTimesThenNeverAgain) {
+  host_.AnswerNilFor("QOVASetStringEncoding", 2);
+  StringRecord* in = host_.NewString("a");
+  for (int i = 0; i < 4; ++i) {
+    StringRecord* out = host_.Call("EncodeURLComponent", in);
+    // Untagged while the host lacks the service, tagged once it has it.
+    EXPECT_EQ(host_.EncodingOf(out), i < 2 ? hostdouble::kEncodingUnknown : hostdouble::kEncodingASCII);
+    host_.Release(out);
+  }
+  EXPECT_EQ(CountOf(host_.Log(), "resolve QOVASetStringEncoding -> nil"), 2);
+  EXPECT_EQ(CountOf(host_.Log(), "resolve QOVASetStringEncoding -> found"), 1);
+  EXPECT_EQ(CountOf(host_.Log(), "resolve QOVALockString -> found"), 1);
+  host_.Release(in);
+}
+
+TEST_F(BindingTest, DecoderHandsItsResultToDefineEncodingAndDropsIt) {
+  ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
+  StringRecord* in = host_.NewString("TWFu");
+  StringRecord* out = host_.Call("DecodeBase64", in, utf8);
+  EXPECT_THAT(host_.Log(),
+              ElementsAre("resolve QOVALockString -> found", "QOVALockString(s1) refs=2",
+                          "resolve QOVABuildString -> found", "QOVABuildString(nil, 3) -> s2",
+                          "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+                          "resolve QOVALoadGlobalMethod -> found",
+                          "QOVALoadGlobalMethod(nil, \"DefineEncoding( s as String, enc as TextEncoding ) as "
+                          "String\") -> found",
+                          "DefineEncoding(s2, UTF-8) -> s3", "QOVAUnlockString(s2) refs=0"));
+  EXPECT_EQ(Host::Bytes(out), "Man");
+  EXPECT_EQ(host_.EncodingOf(out), hostdouble::kEncodingUTF8);
+  EXPECT_EQ(host_.References(out), 1);
+  host_.Release(out);
+  host_.Release(in);
+}
+
+TEST_F(BindingTest, DefineEncodingIsLookedUpOnceForAllThreeDecoders) {
+  StringRecord* in = host_.NewString("a%20b");
+  for (const char* decoder : {"DecodeURLComponent", "DecodeQuotedPrintable", "DecodeBase64"}) {
+    host_.Release(host_.Call(decoder, in, static_cast<ObjectRef*>(nullptr)));
+  }
+  EXPECT_EQ(CountOf(host_.Log(), "resolve QOVALoadGlobalMethod -> found"), 1);
+  EXPECT_EQ(std::count_if(host_.Log().begin(), host_.Log().end(),
+                          [](const std::string& l) { return l.rfind("QOVALoadGlobalMethod(", 0) == 0; }),
+            1);
+  // The encoding left out reaches DefineEncoding as nil.
+  EXPECT_EQ(CountOf(host_.Log(), "DefineEncoding(s2, nil) -> s3"), 1);
+  host_.Release(in);
+}
+
+TEST_F(BindingTest, WithoutDefineEncodingEachDecoderCallLooksAgainAndReturnsItsOwnString) {
+  host_.SetDefineEncodingAvailable(false);
+  StringRecord* in = host_.NewString("=41");
+  for (int i = 0; i < 3; ++i) {
+    host_.ClearLog();
+    StringRecord* out = host_.Call("DecodeQuotedPrintable", in, host_.Encoding(hostdouble::kEncodingLatin1));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(Host::Bytes(out), "A");
+    EXPECT_EQ(host_.References(out), 1);  // the built string, never unlocked by the plug-in
+    EXPECT_EQ(host_.Log().back(), "QOVALoadGlobalMethod(nil, \"DefineEncoding( s as String, enc as TextEncoding ) "
+                                  "as String\") -> nil");
+    host_.Release(out);
+  }
+  host_.Release(in);
+}
+
+TEST_F(BindingTest, WithoutQOVALoadGlobalMethodDecodersStillReturnTheirString) {
+  host_.Remove("QOVALoadGlobalMethod");
+  EXPECT_EQ(Decode("DecodeURLComponent", "%41"), "A");
+  EXPECT_EQ(CountOf(host_.Log(), "resolve QOVALoadGlobalMethod -> nil"), 2);
+}
+
+TEST_F(BindingTest, WhenTheHostBuildsNoStringNothingIsWrittenAndTheInputIsUnlocked) {
+  host_.SetBuildStringFails(true);
+  StringRecord* in = host_.NewString("abc");
+  ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
+  struct Call {
+    const char* method;
+    int kind;  // 0: (String), 1: (String, Integer), 2: (String, TextEncoding)
+  };
+  for (Call c : {Call{"EncodeBase64", 1}, Call{"DecodeBase64", 2}, Call{"EncodeQuotedPrintable", 0},
+                 Call{"DecodeQuotedPrintable", 2}, Call{"EncodeURLComponent", 0}, Call{"DecodeURLComponent", 2}}) {
+    host_.ClearLog();
+    StringRecord* out = c.kind == 0   ? host_.Call(c.method, in)
+                        : c.kind == 1 ? host_.Call(c.method, in, 76)
+                                      : host_.Call(c.method, in, utf8);
+    EXPECT_EQ(out, nullptr) << c.method;
+    // No tag and no DefineEncoding: the last call is the unlock.
+    EXPECT_EQ(host_.Log().back(), "QOVAUnlockString(s1) refs=1") << c.method;
+    EXPECT_EQ(host_.References(in), 1);
+  }
+  host_.Release(in);
+}
+
+TEST_F(BindingTest, WithoutBuildStringMethodsReturnNilAndKeepAsking) {
+  host_.Remove("QOVABuildString");
+  StringRecord* in = host_.NewString("abc");
+  EXPECT_EQ(host_.Call("EncodeQuotedPrintable", in), nullptr);
+  EXPECT_EQ(host_.Call("DecodeURLComponent", in, static_cast<ObjectRef*>(nullptr)), nullptr);
+  EXPECT_EQ(CountOf(host_.Log(), "resolve QOVABuildString -> nil"), 2);
+  EXPECT_EQ(host_.References(in), 1);
+  host_.Release(in);
+}
+
+TEST_F(BindingTest, WithoutLockAndUnlockMethodsStillWork) {
+  host_.Remove("QOVALockString");
+  host_.Remove("QOVAUnlockString");
+  StringRecord* in = host_.NewString("a b");
+  StringRecord* encoded = host_.Call("EncodeURLComponent", in);
+  EXPECT_EQ(Host::Bytes(encoded), "a%20b");
+  StringRecord* decoded = host_.Call("DecodeURLComponent", encoded, static_cast<ObjectRef*>(nullptr));
+  EXPECT_EQ(Host::Bytes(decoded), "a b");
+  EXPECT_EQ(host_.References(in), 1);
+  // The host that cannot unlock keeps the string DefineEncoding was given.
+  EXPECT_EQ(host_.LiveStrings(), 4u);
+}
+
+TEST_F(BindingTest, ResultTooLongForAHostStringIsRefusedBeforeAnyBuild) {
+  // A record claiming the longest length: its Base64 form cannot be a host
+  // string, and the plug-in must see so without reading a byte.
+  StringRecord* in = host_.NewString("abc");
+  Host::SetClaimedLength(in, 0x7FFFFFFF);
+  EXPECT_EQ(host_.Call("EncodeBase64", in, 76), nullptr);
+  EXPECT_EQ(host_.Call("EncodeBase64", in, 0), nullptr);
+  EXPECT_THAT(host_.Log(), ElementsAre("resolve QOVALockString -> found", "QOVALockString(s1) refs=2",
+                                       "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+                                       "QOVALockString(s1) refs=2", "QOVAUnlockString(s1) refs=1"));
+  Host::SetClaimedLength(in, 3);
+  host_.Release(in);
+}
+
+}  // namespace
+}  // namespace textcodecs_test

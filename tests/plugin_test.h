@@ -1,0 +1,119 @@
+// The fixture every plug-in test starts from: a host double and a fresh copy
+// of the plug-in, started, with the log of the start cleared.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_double.h"
+
+namespace textcodecs_test {
+
+using hostdouble::Host;
+using hostdouble::ObjectRef;
+using hostdouble::Plugin;
+using hostdouble::StringRecord;
+
+inline std::string PluginPath() {
+  const char* path = getenv("TEXTCODECS_PLUGIN");
+  return path && *path ? path : TEXTCODECS_PLUGIN_PATH;
+}
+
+// What one method call gave back, as the host sees it.
+struct Outcome {
+  bool nil = true;
+  std::string bytes;
+  uint32_t encoding = 0;
+  int references = 0;
+};
+
+class PluginTest : public ::testing::Test {
+ protected:
+  // Loads and starts the plug-in; a test that sets up the host first (a
+  // missing name, say) calls it itself with start = false in SetUp.
+  void LoadPlugin() {
+    std::string error;
+    plugin_ = Plugin::Load(PluginPath(), &error);
+    ASSERT_TRUE(plugin_) << error;
+  }
+  void StartPlugin() {
+    plugin_->Start();
+    host_.ClearLog();
+  }
+  void SetUp() override {
+    LoadPlugin();
+    StartPlugin();
+  }
+  void TearDown() override {
+    EXPECT_THAT(host_.Faults(), ::testing::IsEmpty());
+  }
+
+  // Calls `method` on `input` twice, once into strings filled with each of
+  // two patterns, so that a result byte the plug-in leaves unwritten shows.
+  // Checks that the input gets its reference back, that the result carries
+  // exactly one and that nothing was written outside it; then releases both.
+  template <typename... Args>
+  Outcome Run(std::string_view method, std::string_view input, Args... args) {
+    Outcome first = RunOnce(0xA5, method, input, args...);
+    Outcome second = RunOnce(0x5A, method, input, args...);
+    EXPECT_EQ(first.bytes, second.bytes) << method << ": a result byte was left unwritten";
+    return first;
+  }
+
+  template <typename... Args>
+  Outcome RunOnce(uint8_t pattern, std::string_view method, std::string_view input, Args... args) {
+    host_.SetFillPattern(pattern);
+    StringRecord* in = host_.NewString(input);
+    StringRecord* out = host_.Call(method, in, args...);
+    Outcome o;
+    EXPECT_EQ(host_.References(in), 1) << method << ": the input's references were not restored";
+    EXPECT_EQ(host_.Bytes(in), input) << method << ": the input was changed";
+    if (out != nullptr) {
+      o.nil = false;
+      o.bytes = Host::Bytes(out);
+      o.encoding = host_.EncodingOf(out);
+      o.references = host_.References(out);
+      EXPECT_EQ(o.references, 1) << method << ": the result must carry exactly one reference";
+      EXPECT_TRUE(host_.Check(out)) << method << ": wrote outside the result";
+      host_.Release(out);
+    }
+    host_.Release(in);
+    EXPECT_EQ(host_.LiveStrings(), 0u) << method << ": a string was leaked";
+    return o;
+  }
+
+  std::string Encode64(std::string_view input, int32_t lineWrap = 76) {
+    return Run("EncodeBase64", input, lineWrap).bytes;
+  }
+  std::string Decode(std::string_view method, std::string_view input) {
+    return Run(method, input, static_cast<ObjectRef*>(nullptr)).bytes;
+  }
+  std::string Encode(std::string_view method, std::string_view input) { return Run(method, input).bytes; }
+
+  Host host_;
+  std::unique_ptr<Plugin> plugin_;
+};
+
+// Printable form of bytes for failure messages and tables.
+inline std::string Printable(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace textcodecs_test
