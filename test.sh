@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 scripts/build.sh
 status=0
-for tree in build/i386 build/native; do
+root=${TEXTCODECS_BUILD:-build}
+for tree in "$root/i386" "$root/native"; do
   echo "== tests: $tree"
   ctest --test-dir "$tree" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" || status=1
 done
