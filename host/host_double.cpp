@@ -345,7 +345,9 @@ std::string Host::Name(const StringRecord* s) const {
 }
 
 void Host::Note(std::string line) {
-  if (logging_) log_.push_back(std::move(line));
+  if (!logging_) return;
+  if (echo_) echo_(line);
+  log_.push_back(std::move(line));
 }
 
 void Host::Fault(std::string what) { faults_.push_back(std::move(what)); }
@@ -379,6 +381,15 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error
   if (handle == nullptr) *error = written ? dlerror() : "cannot make a private copy of " + path;
   unlink(copy.c_str());
   if (handle == nullptr) return nullptr;
+  return std::unique_ptr<Plugin>(new Plugin(handle));
+}
+
+std::unique_ptr<Plugin> Plugin::LoadInPlace(const std::string& path, std::string* error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    *error = dlerror();
+    return nullptr;
+  }
   return std::unique_ptr<Plugin>(new Plugin(handle));
 }
 

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -113,6 +114,9 @@ class Host {
   void ClearLog() { log_.clear(); }
   // Logging costs time; a benchmark turns it off.
   void SetLogging(bool on) { logging_ = on; }
+  // Also hands every line to `echo` the moment it is logged, so that a trace
+  // shows what happened up to a crash; an empty function stops it.
+  void SetLogEcho(std::function<void(const std::string&)> echo) { echo_ = std::move(echo); }
   // Every misuse seen so far, in words.
   const std::vector<std::string>& Faults() const { return faults_; }
 
@@ -142,6 +146,7 @@ class Host {
   bool buildStringFails_ = false;
   bool defineEncodingAvailable_ = true;
   bool logging_ = true;
+  std::function<void(const std::string&)> echo_;
   uint8_t fillPattern_ = 0xA5;
   int nextId_ = 1;
   int version_ = 0;
@@ -160,6 +165,9 @@ class Plugin {
   // empty whatever was loaded before. Nil on failure, with the loader's
   // message in *error.
   static std::unique_ptr<Plugin> Load(const std::string& path, std::string* error);
+  // Loads the library from its own file, for a process that loads it once
+  // (the command-line host): the loader's messages then name that file.
+  static std::unique_ptr<Plugin> LoadInPlace(const std::string& path, std::string* error);
   ~Plugin();
 
   // Calls the exported entry point with the current host's resolver.
