@@ -244,21 +244,22 @@ constexpr KnownEncoding kEncodings[] = {
     {"latin1", hostdouble::kEncodingLatin1},       {"cp1252", hostdouble::kEncodingWindowsLatin1},
 };
 
-// "UTF-8"; the code in hexadecimal for a code without a name.
+// "UTF-8"; "none" for a string without an encoding; empty for a code that
+// has no name here.
 std::string EncodingName(uint32_t code) {
+  if (code == hostdouble::kEncodingUnknown) return "none";
   for (const KnownEncoding& e : kEncodings) {
     if (e.code == code) return e.name;
   }
-  char hex[16];
-  snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(code));
-  return code == hostdouble::kEncodingUnknown ? std::string("none (") + hex + ")" : hex;
+  return "";
 }
 
 // "0x08000100 UTF-8", for the trace.
 std::string EncodingLabel(uint32_t code) {
   char hex[16];
   snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(code));
-  return std::string(hex) + " " + EncodingName(code);
+  std::string name = EncodingName(code);
+  return name.empty() ? hex : std::string(hex) + " " + name;
 }
 
 // One parameter's value as the host passes it.
