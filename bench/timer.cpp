@@ -1,0 +1,105 @@
+// The timing driver: measures every case of workload.h through the host
+// double, plus memcpy of the same sizes, and prints one CSV row per
+// measurement. It links nothing but the host double, so it builds in the
+// 32-bit tree too, where Google Benchmark and the peers are not available.
+//
+//   textcodecs_timer [--plugin PATH] [--label NAME] [--min-time SECONDS]
+//                    [--max-size BYTES] [--only SUBSTRING]
+//
+// Rows: label,case,size,ns_per_call,bytes_per_second,calls_per_second.
+// Each figure is the best of five runs of at least min-time / 5 seconds.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/workload.h"
+
+using namespace textcodecs_bench;
+
+namespace {
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Seconds per call of `body`, best of five timed rounds.
+template <typename Body>
+double TimePerCall(double minTime, Body body) {
+  body();  // warm: first-use caches, page faults of the output
+  double best = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    long calls = 0;
+    double start = Now();
+    double elapsed = 0;
+    long batch = 1;
+    while (elapsed < minTime / 5) {
+      for (long i = 0; i < batch; ++i) body();
+      calls += batch;
+      elapsed = Now() - start;
+      if (batch < (1L << 20)) batch *= 2;
+    }
+    if (elapsed / calls < best) best = elapsed / calls;
+  }
+  return best;
+}
+
+void Row(const std::string& label, const std::string& name, size_t size, double perCall) {
+  printf("%s,%s,%zu,%.3f,%.6e,%.6e\n", label.c_str(), name.c_str(), size, perCall * 1e9, size / perCall,
+         1.0 / perCall);
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string plugin = TEXTCODECS_PLUGIN_PATH;
+  std::string label = sizeof(void*) == 4 ? "i386" : "native";
+  std::string only;
+  double minTime = 0.5;
+  size_t maxSize = static_cast<size_t>(-1);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--plugin") plugin = argv[i + 1];
+    else if (flag == "--label") label = argv[i + 1];
+    else if (flag == "--min-time") minTime = atof(argv[i + 1]);
+    else if (flag == "--max-size") maxSize = strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--only") only = argv[i + 1];
+    else {
+      fprintf(stderr, "unknown flag %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  static Bench bench;
+  std::string error;
+  if (!bench.Load(plugin, &error)) {
+    fprintf(stderr, "cannot load %s: %s\n", plugin.c_str(), error.c_str());
+    return 1;
+  }
+  for (size_t size : Sizes()) {
+    if (size > maxSize) continue;
+    if (only.empty() || std::string("memcpy").find(only) != std::string::npos) {
+      std::vector<char> from(size, 'a'), to(size);
+      double t = TimePerCall(minTime, [&] {
+        memcpy(to.data(), from.data(), size);
+        __asm__ volatile("" : : "r"(to.data()) : "memory");
+      });
+      Row(label, "memcpy", size, t);
+    }
+    for (const Case& c : Cases()) {
+      if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
+      const MethodRecord* record = bench.Record(c.method);
+      std::string input = bench.Input(c.data, size);
+      StringRecord* in = bench.host().NewString(input);
+      double t = TimePerCall(minTime, [&] { bench.Call(c, record, in); });
+      bench.host().Release(in);
+      Row(label, c.name, size, t);
+    }
+  }
+  return 0;
+}
