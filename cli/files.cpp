@@ -148,7 +148,8 @@ void WriteOutput(const uint8_t* bytes, int32_t length, const std::string& path) 
   }
 
   // Written beside the file the name leads to (a symbolic link stays one),
-  // with the mode the file has or a new file would get, then renamed over it.
+  // with the permissions the file has or a new file would get, then renamed
+  // over it.
   std::string target = path;
   mode_t mode;
   if (exists) {
@@ -156,7 +157,7 @@ void WriteOutput(const uint8_t* bytes, int32_t length, const std::string& path) 
       target = real;
       free(real);
     }
-    mode = st.st_mode & 07777;
+    mode = st.st_mode & 0777;
   } else {
     mode_t mask = umask(0);
     umask(mask);

@@ -109,7 +109,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   std::vector<std::string> positional;
   const ShortForm* shortForm = nullptr;
   bool decode = false;
-  const char* wrap = nullptr;
+  std::string wrap;  // the -w option as given, to name it in a message
   bool optionsEnded = false;
 
   for (int i = 1; i < argc; ++i) {
@@ -146,24 +146,28 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       if (i + 1 >= argc) Usage("option " + name + " needs a value");
       return argv[++i];
     };
+    auto flag = [&]() {
+      if (hasInline) Usage("option " + name + " takes no value");
+      return true;
+    };
 
     if (name == "-h" || name == "--help") {
-      c.help = true;
+      c.help = flag();
     } else if (name == "--version") {
-      c.version = true;
+      c.version = flag();
     } else if (name == "--list") {
-      c.list = true;
+      c.list = flag();
     } else if (name == "--trace") {
-      c.trace = true;
+      c.trace = flag();
     } else if (name == "--plugin") {
       c.plugin = value();
     } else if (name == "-o" || name == "--output") {
       c.output = value();
     } else if (shortForm && (name == "-d" || name == "--decode")) {
-      decode = true;
+      decode = flag();
     } else if (shortForm && (name == "-w" || name == "--wrap")) {
       if (shortForm->wrapParameter == nullptr) Usage(std::string(shortForm->word) + " takes no " + name);
-      wrap = argv[i];
+      wrap = name;
       c.parameters.emplace_back(shortForm->wrapParameter, value());
     } else if (name.compare(0, 2, "--") == 0 && name.size() > 2) {
       c.parameters.emplace_back(name.substr(2), value());
@@ -178,7 +182,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (!positional.empty()) c.method = positional[0];
   if (positional.size() == 2) c.input = positional[1];
   if (shortForm) {
-    if (decode && wrap) Usage(std::string(shortForm->word) + " -d takes no " + wrap);
+    if (decode && !wrap.empty()) Usage(std::string(shortForm->word) + " -d takes no " + wrap);
     c.method = decode ? shortForm->decoder : shortForm->encoder;
   }
   return c;
@@ -264,7 +268,7 @@ std::string EncodingLabel(uint32_t code) {
 
 // One parameter's value as the host passes it.
 struct Argument {
-  enum Type { kString, kInteger, kTextEncoding } type;
+  enum Type { kString, kInteger, kTextEncoding } type = kString;
   int32_t integer = 0;
   ObjectRef* encoding = nullptr;
   std::string shown;  // for the trace
@@ -356,15 +360,47 @@ StringRecord* Invoke(Host& host, const Declaration& d, StringRecord* input, cons
 
 // --- The run ---------------------------------------------------------------
 
+void WriteText(const std::string& text, const std::string& path) {
+  WriteOutput(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), path);
+}
+
+// After the call: the result as the host sees it, in the trace; then every
+// fault the host double saw, and a nil result, as failures.
+void CheckOutcome(Host& host, const Declaration& d, StringRecord* input, StringRecord* result) {
+  if (result == nullptr) {
+    host.Note("result nil");
+  } else {
+    host.Note("result " + host.Name(result) + " length=" + std::to_string(result->length) + " encoding=" +
+              EncodingLabel(host.EncodingOf(result)) + " refs=" + std::to_string(host.References(result)));
+    host.Check(result);
+  }
+  host.Check(input);
+  if (host.References(input) != 1) {
+    host.Fault(d.name + " left its input with " + std::to_string(host.References(input)) + " references, not 1");
+  }
+  if (!host.Faults().empty()) {
+    std::string faults;
+    for (const std::string& f : host.Faults()) faults += "\n  " + f;
+    throw Failure{kHostRulesBroken, "the plug-in broke the host's rules; nothing written:" + faults};
+  }
+  if (result == nullptr) {
+    throw Failure{kNilResult, d.name + " returned nil for an input of " + std::to_string(input->length) +
+                                  " bytes (its result would be longer than a host string holds, " +
+                                  std::to_string(kMaxHostStringLength) + " bytes, or it could not be built)"};
+  }
+}
+
 int Run(const CommandLine& c) {
   Host host;
   if (c.trace) host.SetLogEcho([](const std::string& line) { fprintf(stderr, "trace: %s\n", line.c_str()); });
 
   std::unique_ptr<Plugin> plugin = LoadPlugin(host, c.plugin);
-  plugin->Start();  // the plug-in resolves the host's entry points and registers its methods
+  plugin->Start();  // QOVAPluginMain: the plug-in resolves entry points and registers its methods
   if (c.list) {
-    for (const MethodRecord* record : host.Registered()) printf("%s\n", record->declaration);
-    return fflush(stdout) == 0 ? kSuccess : kWriteFailed;
+    std::string list;
+    for (const MethodRecord* record : host.Registered()) list += std::string(record->declaration) + "\n";
+    WriteText(list, c.output);
+    return kSuccess;
   }
 
   const MethodRecord* record = FindMethod(host, c.method);
@@ -376,28 +412,8 @@ int Run(const CommandLine& c) {
   host.Note("input " + host.Name(input) + " length=" + std::to_string(input->length) + " from " +
             (c.input == "-" ? "standard input" : c.input));
   StringRecord* result = Invoke(host, *declaration, input, arguments);
-  if (result == nullptr) {
-    host.Note("result nil");
-  } else {
-    host.Note("result " + host.Name(result) + " length=" + std::to_string(result->length) +
-              " encoding=" + EncodingLabel(host.EncodingOf(result)) + " refs=" + std::to_string(host.References(result)));
-    host.Check(result);
-  }
-  host.Check(input);
-  if (host.References(input) != 1) {
-    host.Fault(declaration->name + " left its input with " + std::to_string(host.References(input)) +
-               " references, not 1");
-  }
-  if (!host.Faults().empty()) {
-    std::string faults;
-    for (const std::string& f : host.Faults()) faults += "\n  " + f;
-    throw Failure{kHostRulesBroken, "the plug-in broke the host's rules; nothing written:" + faults};
-  }
-  if (result == nullptr) {
-    throw Failure{kNilResult, declaration->name + " returned nil for an input of " + std::to_string(input->length) +
-                                  " bytes (its result would be longer than a host string holds, " +
-                                  std::to_string(kMaxHostStringLength) + " bytes, or it could not be built)"};
-  }
+  CheckOutcome(host, *declaration, input, result);
+
   host.Release(input);
   WriteOutput(Host::Text(result), result->length, c.output);
   host.Release(result);
@@ -412,8 +428,10 @@ int main(int argc, char** argv) {
   using namespace textcodec;
   try {
     CommandLine c = ParseCommandLine(argc, argv);
-    if (c.help) return fputs(kHelp, stdout) >= 0 && fflush(stdout) == 0 ? kSuccess : kWriteFailed;
-    if (c.version) return printf("textcodec %s\n", TEXTCODEC_VERSION) > 0 && fflush(stdout) == 0 ? kSuccess : kWriteFailed;
+    if (c.help || c.version) {
+      WriteText(c.help ? kHelp : "textcodec " TEXTCODEC_VERSION "\n", "-");
+      return kSuccess;
+    }
     return Run(c);
   } catch (const Failure& f) {
     fprintf(stderr, "textcodec: %s\n", f.message.c_str());

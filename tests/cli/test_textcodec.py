@@ -15,7 +15,9 @@ import binascii
 import os
 import quopri
 import random
+import resource
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -268,8 +270,17 @@ class Trace(unittest.TestCase):
 class Errors(unittest.TestCase):
     """Every failure: its status, a message on stderr and nothing on stdout."""
 
-    def check(self, args, status, message, stdin=b"abc"):
-        r = run(*args, stdin=stdin)
+    def check(self, args, status, message):
+        if status < UNREADABLE:
+            # Found before the input is read: standard input is a folder,
+            # which a read would turn into an unreadable-input failure.
+            folder = os.open(os.path.dirname(__file__), os.O_RDONLY)
+            try:
+                r = subprocess.run([PROGRAM, *args], stdin=folder, capture_output=True)
+            finally:
+                os.close(folder)
+        else:
+            r = run(*args, stdin=b"abc")
         self.assertEqual(r.returncode, status, r.stderr)
         self.assertEqual(r.stdout, b"")
         self.assertTrue(r.stderr.startswith(b"textcodec: "), r.stderr)
@@ -288,6 +299,7 @@ class Errors(unittest.TestCase):
                 (["qp", "-w", "10"], USAGE, "qp takes no -w"),
                 (["base64", "-x"], USAGE, "unknown option -x"),
                 (["-d", "base64"], USAGE, "unknown option -d"),
+                (["--trace=yes", "base64"], USAGE, "option --trace takes no value"),
                 (["base64", "a", "b"], USAGE, "b is one too many"),
                 (["--plugin", FAKE_PLUGIN, "Repeat"], USAGE, "Repeat needs --times (an Integer)"),
                 (["--plugin", os.path.join(tmp, "none.so"), "--list"], NOT_LOADABLE, "cannot open shared object file"),
@@ -366,6 +378,20 @@ class Output(unittest.TestCase):
                 self.assertNotEqual(run(*args, "-o", self.path, stdin=b"abc").returncode, 0)
                 self.assertEqual(self.read(), b"old")
                 self.assertEqual(os.listdir(self.tmp), ["out"])
+
+    def test_write_failing_partway_leaves_the_file_alone(self):
+        self.write_old(0o644)
+
+        def small_files():  # writes past 1000 bytes fail with EFBIG
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        r = subprocess.run([PROGRAM, "url", "-o", self.path], input=bytes(1000), capture_output=True,
+                           preexec_fn=small_files)
+        self.assertEqual(r.returncode, WRITE_FAILED, r.stderr)
+        self.assertIn(b"File too large", r.stderr)
+        self.assertEqual(self.read(), b"old")
+        self.assertEqual(os.listdir(self.tmp), ["out"])
 
     def test_symbolic_link_stays_a_link(self):
         self.write_old(0o644)
