@@ -1,5 +1,6 @@
 #include "codecs/base64.h"
 
+#include "codecs/kernels.h"
 #include "codecs/sink.h"
 
 namespace textcodecs {
@@ -37,6 +38,9 @@ inline void ForEachBase64Symbol(const uint8_t* src, int32_t length, OnSymbol sym
 }
 
 }  // namespace
+
+// The plain walks: the reference for the kernels and their fallback.
+namespace plain {
 
 void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
   // A break falls after every wrapWidth / 4 groups, since both the column and
@@ -83,6 +87,23 @@ void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t deco
   if (pending == 2) out.Put(static_cast<uint8_t>(bits >> 4));
   if (pending == 3) out.Put(static_cast<uint8_t>(bits >> 10), static_cast<uint8_t>(bits >> 2));
   out.Finish();
+}
+
+}  // namespace plain
+
+void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
+  if (length < kKernelMinLength) return plain::Base64Encode(src, length, wrapWidth, dst);
+  gKernels->base64Encode(src, length, wrapWidth, dst);
+}
+
+int32_t Base64CountSymbols(const uint8_t* src, int32_t length) {
+  if (length < kKernelMinLength) return plain::Base64CountSymbols(src, length);
+  return gKernels->base64CountSymbols(src, length);
+}
+
+void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  if (length < kKernelMinLength) return plain::Base64Decode(src, length, dst, decodedLength);
+  gKernels->base64Decode(src, length, dst, decodedLength);
 }
 
 }  // namespace textcodecs

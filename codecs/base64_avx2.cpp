@@ -1,0 +1,233 @@
+// Base64 with AVX2: 24 input bytes become 32 characters per step, and 32
+// characters become 24 bytes. Every function here carries the avx2 target
+// attribute, so the unit builds with the default flags of each tree and
+// only runs once the CPU has been seen to support AVX2.
+//
+// The encoder works line by line: a line of W characters is 3 * W / 4 input
+// bytes, covered by 24-byte steps with a last step that overlaps the one
+// before (the overlap rewrites the same characters), then CR LF. The
+// decoder translates and checks 32 characters at once; a block whose bytes
+// are all in the alphabet becomes 24 bytes, and at the first other byte (a
+// CR, an LF, any skipped byte, or the "=" that ends the text) the full
+// groups before it are still written from the vector, and the plain rules
+// take over until a group boundary lines up again after it.
+#include <immintrin.h>
+#include <string.h>
+
+#include "codecs/base64.h"
+#include "codecs/kernels.h"
+#include "codecs/sink.h"
+
+#define TEXTCODECS_AVX2 __attribute__((target("avx2,popcnt")))
+#define TEXTCODECS_AVX2_INLINE __attribute__((target("avx2,popcnt"), always_inline)) inline
+
+namespace textcodecs {
+namespace avx2 {
+namespace {
+
+// Loads exactly 24 bytes: bytes 0..11 into the low lane, 12..23 into the
+// high one, each lane's bytes from index 0.
+TEXTCODECS_AVX2_INLINE __m256i Load24(const uint8_t* src) {
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8)), 4);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// Twelve bytes per lane become sixteen 6-bit values (one per byte):
+//
+//   bytes   |b0|b1|b2|          -> shuffled to b1 b0 b2 b1 per 32-bit word
+//   values  |b0>>2|(b0&3)<<4|b1>>4|(b1&15)<<2|b2>>6|b2&63|
+TEXTCODECS_AVX2_INLINE __m256i EncodeValues(__m256i in) {
+  in = _mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                                1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+  const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00));
+  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+  const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0));
+  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+  return _mm256_or_si256(t1, t3);
+}
+
+// 6-bit values to alphabet characters: add the offset of the value's range
+// ("A"-"Z", "a"-"z", "0"-"9", "+", "/").
+TEXTCODECS_AVX2_INLINE __m256i EncodeTranslate(__m256i v) {
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
+  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
+}
+
+TEXTCODECS_AVX2_INLINE void Encode24(const uint8_t* src, uint8_t* dst) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), EncodeTranslate(EncodeValues(Load24(src))));
+}
+
+// Encodes `n` bytes, a multiple of three, into n / 3 * 4 characters, with
+// no line break. Reads and writes only inside the span.
+TEXTCODECS_AVX2_INLINE void EncodeSpan(const uint8_t* src, size_t n, uint8_t* dst) {
+  if (n >= 24) {
+    const uint8_t* const last = src + n - 24;
+    for (;;) {
+      Encode24(src, dst);
+      if (src == last) return;
+      src += 24;
+      dst += 32;
+      if (src > last) {  // the last step overlaps the one before
+        const size_t back = static_cast<size_t>(src - last);
+        src = last;
+        dst -= back / 3 * 4;
+      }
+    }
+  }
+  plain::Base64Encode(src, static_cast<int32_t>(n), 0, dst);
+}
+
+// The decoder's check and translation of 32 characters. `bad` gets a bit
+// for each byte outside the alphabet ("=" included).
+TEXTCODECS_AVX2_INLINE __m256i DecodeValues(__m256i in, uint32_t* bad) {
+  const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                         0x1B, 0x1B, 0x1B, 0x1A,  //
+                                         0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                         0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                         0x10, 0x10, 0x10, 0x10,  //
+                                         0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                         0x10, 0x10, 0x10, 0x10);
+  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask2F = _mm256_set1_epi8(0x2F);
+  const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F);
+  const __m256i loNibbles = _mm256_and_si256(in, mask2F);
+  const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+  const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+  const __m256i valid = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+  *bad = ~static_cast<uint32_t>(_mm256_movemask_epi8(valid));
+  const __m256i eq2F = _mm256_cmpeq_epi8(in, mask2F);
+  const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(eq2F, hiNibbles));
+  return _mm256_add_epi8(in, roll);
+}
+
+// 32 six-bit values become 24 bytes at the start of the 32 stored.
+//
+//   values  |s0 5..0|s1 5..0|s2 5..0|s3 5..0|  per 32-bit word
+//   bytes   |7...byte 0...0|7...byte 1...0|7...byte 2...0|
+TEXTCODECS_AVX2_INLINE void Store24(__m256i values, uint8_t* dst) {
+  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  words = _mm256_shuffle_epi8(words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                                      2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  words = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), words);
+}
+
+}  // namespace
+
+TEXTCODECS_AVX2 void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
+  const int64_t groupsPerLine = wrapWidth > 0 ? wrapWidth / 4 : INT64_MAX;
+  int64_t fullGroups = length / 3;
+  const int32_t rest = length % 3;
+  if (groupsPerLine < 6) return plain::Base64Encode(src, length, wrapWidth, dst);
+  while (fullGroups >= groupsPerLine) {  // whole lines of whole groups
+    EncodeSpan(src, static_cast<size_t>(groupsPerLine * 3), dst);
+    src += groupsPerLine * 3;
+    dst += groupsPerLine * 4;
+    dst[0] = '\r';
+    dst[1] = '\n';
+    dst += 2;
+    fullGroups -= groupsPerLine;
+  }
+  EncodeSpan(src, static_cast<size_t>(fullGroups * 3), dst);
+  if (rest != 0) {
+    // The last group, short: its line is full when it is the line's last.
+    plain::Base64Encode(src + fullGroups * 3, rest, fullGroups + 1 == groupsPerLine ? 4 : 0, dst + fullGroups * 4);
+  }
+}
+
+TEXTCODECS_AVX2 int32_t Base64CountSymbols(const uint8_t* src, int32_t length) {
+  const uint8_t* p = src;
+  const uint8_t* const end = src + length;
+  int32_t symbols = 0;
+  const __m256i equals = _mm256_set1_epi8('=');
+  while (end - p >= 32) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    uint32_t bad;
+    DecodeValues(in, &bad);
+    const uint32_t eq = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, equals)));
+    if (eq != 0) {
+      const uint32_t before = (1u << __builtin_ctz(eq)) - 1;
+      return symbols + __builtin_popcount(~bad & before);
+    }
+    symbols += __builtin_popcount(~bad);
+    p += 32;
+  }
+  for (; p < end; ++p) {
+    if (*p == '=') break;
+    symbols += gBase64DecodeTable.value[*p] != kNotBase64;
+  }
+  return symbols;
+}
+
+TEXTCODECS_AVX2 void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  const uint8_t* p = src;
+  const uint8_t* const end = src + length;
+  uint8_t* out = dst;
+  uint8_t* const outEnd = dst + decodedLength;
+  uint32_t bits = 0;
+  int pending = 0;  // symbols gathered in bits; the vector runs only at 0
+  for (;;) {
+    while (end - p >= 32 && outEnd - out >= 32) {
+      uint32_t bad;
+      const __m256i values = DecodeValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), &bad);
+      if (bad == 0) {
+        Store24(values, out);
+        p += 32;
+        out += 24;
+        continue;
+      }
+      const int groups = __builtin_ctz(bad) / 4;
+      if (groups != 0) {
+        Store24(values, out);
+        p += groups * 4;
+        out += groups * 3;
+      }
+      break;
+    }
+    // The plain rules: to the end when the vector can no longer run, else
+    // past the byte that stopped it and on to the next group boundary.
+    const bool toEnd = end - p < 32 || outEnd - out < 32;
+    bool moved = false;
+    while (p < end) {
+      const uint8_t c = *p;
+      if (c == '=') goto done;
+      const uint8_t v = gBase64DecodeTable.value[c];
+      if (v == kNotBase64) {
+        ++p;
+        moved = true;
+        continue;
+      }
+      if (!toEnd && moved && pending == 0) break;
+      bits = (bits << 6) | v;
+      ++p;
+      moved = true;
+      if (++pending == 4) {
+        out[0] = static_cast<uint8_t>(bits >> 16);
+        out[1] = static_cast<uint8_t>(bits >> 8);
+        out[2] = static_cast<uint8_t>(bits);
+        out += 3;
+        pending = 0;
+      }
+    }
+    if (p >= end) break;
+  }
+done:
+  // A short last group: its leftover low bits are dropped unchecked.
+  if (pending == 2) *out++ = static_cast<uint8_t>(bits >> 4);
+  if (pending == 3) {
+    out[0] = static_cast<uint8_t>(bits >> 10);
+    out[1] = static_cast<uint8_t>(bits >> 2);
+    out += 2;
+  }
+  TEXTCODECS_CHECK(out == outEnd);
+}
+
+}  // namespace avx2
+}  // namespace textcodecs

@@ -1,0 +1,240 @@
+// Quoted-printable and percent-encoding with AVX2: 32 bytes at a time are
+// classified, runs of bytes that need no decision are copied (or counted)
+// in bulk, and each other byte goes to the same step the plain walk takes.
+// The counting and the writing pass run the same walk over two sinks.
+#include <immintrin.h>
+#include <string.h>
+
+#include "codecs/kernels.h"
+#include "codecs/quoted_printable.h"
+#include "codecs/quoted_printable_walk.h"
+#include "codecs/sink.h"
+#include "codecs/url.h"
+#include "codecs/url_walk.h"
+
+#define TEXTCODECS_AVX2 __attribute__((target("avx2,popcnt")))
+#define TEXTCODECS_AVX2_INLINE __attribute__((target("avx2,popcnt"), always_inline)) inline
+
+namespace textcodecs {
+namespace avx2 {
+namespace {
+
+// The writing sink of the vector walks: a run of up to 32 bytes is copied
+// as a fixed 32 bytes when both the input and the output have room for the
+// whole 32 (the bytes after the run then overwrite the excess). Plain code,
+// so that the shared walk steps can call it; inlined into the kernels it is
+// one 32-byte load and store.
+class FastSink {
+ public:
+  FastSink(uint8_t* out, size_t size, const uint8_t* inEnd) : cursor_(out), end_(out + size), inEnd_(inEnd) {}
+
+  void Put(uint8_t a) {
+    TEXTCODECS_CHECK(end_ - cursor_ >= 1);
+    cursor_[0] = a;
+    cursor_ += 1;
+  }
+  void Put(uint8_t a, uint8_t b) {
+    TEXTCODECS_CHECK(end_ - cursor_ >= 2);
+    cursor_[0] = a;
+    cursor_[1] = b;
+    cursor_ += 2;
+  }
+  void Put(uint8_t a, uint8_t b, uint8_t c) {
+    TEXTCODECS_CHECK(end_ - cursor_ >= 3);
+    cursor_[0] = a;
+    cursor_[1] = b;
+    cursor_[2] = c;
+    cursor_ += 3;
+  }
+  void PutRun(const uint8_t* run, size_t n) {
+    TEXTCODECS_CHECK(static_cast<size_t>(end_ - cursor_) >= n);
+    if (n <= 32 && end_ - cursor_ >= 32 && inEnd_ - run >= 32) {
+      __builtin_memcpy(cursor_, run, 32);
+    } else {
+      memcpy(cursor_, run, n);
+    }
+    cursor_ += n;
+  }
+  void Finish() const { TEXTCODECS_CHECK(cursor_ == end_); }
+
+ private:
+  uint8_t* cursor_;
+  uint8_t* end_;
+  const uint8_t* inEnd_;
+};
+
+TEXTCODECS_AVX2_INLINE __m256i Load(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+TEXTCODECS_AVX2_INLINE uint32_t Mask(__m256i m) { return static_cast<uint32_t>(_mm256_movemask_epi8(m)); }
+
+// Bytes inside [lo, lo + span], unsigned.
+TEXTCODECS_AVX2_INLINE __m256i InRange(__m256i v, uint8_t lo, uint8_t span) {
+  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(lo)));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(span))), t);
+}
+
+// A bit for each byte the URL encoder escapes.
+TEXTCODECS_AVX2_INLINE uint32_t URLEscapes(__m256i v) {
+  const __m256i letter = InRange(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 25);
+  const __m256i digit = InRange(v, '0', 9);
+  const __m256i dashDot = InRange(v, '-', 1);
+  const __m256i underscore = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('_'));
+  return ~Mask(_mm256_or_si256(_mm256_or_si256(letter, digit), _mm256_or_si256(dashDot, underscore)));
+}
+
+// A bit for each byte of the 32 at p that the quoted-printable encoder does
+// not simply copy: everything but 0x21-0x7E other than "=", and spaces or
+// tabs unless the byte after them (p[32] for the last; it must exist) is
+// neither CR nor LF.
+TEXTCODECS_AVX2_INLINE uint32_t QPSpecials(const uint8_t* p) {
+  const __m256i v = Load(p);
+  const __m256i next = Load(p + 1);
+  const __m256i printable =
+      _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')), InRange(v, 0x21, 0x7E - 0x21));
+  const __m256i blank =
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+  const __m256i nextEnds = _mm256_or_si256(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r')),
+                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
+  return ~Mask(_mm256_or_si256(printable, _mm256_andnot_si256(nextEnds, blank)));
+}
+
+// A bit for each byte the quoted-printable decoder must look at.
+TEXTCODECS_AVX2_INLINE uint32_t QPDecodeSpecials(__m256i v) {
+  const __m256i a = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
+                                    _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+  const __m256i b = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                    _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+  return Mask(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))));
+}
+
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  QuotedPrintableEncodeState st;
+  while (length - st.i >= 33) {
+    const uint32_t specials = QPSpecials(src + st.i);
+    const size_t run = specials == 0 ? 32 : static_cast<size_t>(__builtin_ctz(specials));
+    if (run != 0) QuotedPrintableEncodeLiterals(src, length, run, st, out);
+    if (specials != 0) QuotedPrintableEncodeStep(src, length, st, out);
+  }
+  while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+}
+
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  QuotedPrintableDecodeState st;
+  // An escape near the end may step past it, so test st.i < length first.
+  while (st.i < length && length - st.i >= 32) {
+    const uint32_t specials = QPDecodeSpecials(Load(src + st.i));
+    const size_t run = specials == 0 ? 32 : static_cast<size_t>(__builtin_ctz(specials));
+    if (run != 0) {
+      if (st.runLength != 0) {  // the held white space is followed by text
+        out.PutRun(src + st.runStart, st.runLength);
+        st.runLength = 0;
+      }
+      out.PutRun(src + st.i, run);
+      st.i += run;
+    }
+    if (specials != 0) QuotedPrintableDecodeStep(src, length, st, out);
+  }
+  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  size_t i = 0;
+  while (length - i >= 32) {
+    uint32_t escapes = URLEscapes(Load(src + i));
+    if (escapes == 0) {
+      out.PutRun(src + i, 32);
+      i += 32;
+      continue;
+    }
+    // Every escape of the block, with the runs between them.
+    size_t at = i;
+    while (escapes != 0) {
+      const size_t k = i + static_cast<size_t>(__builtin_ctz(escapes));
+      if (k != at) out.PutRun(src + at, k - at);
+      const uint8_t b = src[k];
+      out.Put('%', HighDigit(b), LowDigit(b));
+      at = k + 1;
+      escapes &= escapes - 1;
+    }
+    if (at != i + 32) out.PutRun(src + at, i + 32 - at);
+    i += 32;
+  }
+  for (; i < length; ++i) URLEncodeByte(src[i], out);
+}
+
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void URLDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  size_t i = 0;
+  // An escape near the end may step past it, so test i < length first.
+  while (i < length && length - i >= 32) {
+    const uint32_t percents = Mask(_mm256_cmpeq_epi8(Load(src + i), _mm256_set1_epi8('%')));
+    const size_t run = percents == 0 ? 32 : static_cast<size_t>(__builtin_ctz(percents));
+    if (run != 0) {
+      out.PutRun(src + i, run);
+      i += run;
+    }
+    if (percents != 0) i = URLDecodeStep(src, length, i, out);
+  }
+  while (i < length) i = URLDecodeStep(src, length, i, out);
+}
+
+}  // namespace
+
+TEXTCODECS_AVX2 int64_t QuotedPrintableEncodedLength(const uint8_t* src, int32_t length) {
+  CountingSink count;
+  QPEncodeWalk(src, static_cast<size_t>(length), count);
+  return static_cast<int64_t>(count.count);
+}
+
+TEXTCODECS_AVX2 void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
+  FastSink out(dst, static_cast<size_t>(encodedLength), src + length);
+  QPEncodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
+  CountingSink count;
+  QPDecodeWalk(src, static_cast<size_t>(length), count);
+  return static_cast<int32_t>(count.count);
+}
+
+TEXTCODECS_AVX2 void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  FastSink out(dst, static_cast<size_t>(decodedLength), src + length);
+  QPDecodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+TEXTCODECS_AVX2 int64_t URLComponentEncodedLength(const uint8_t* src, int32_t length) {
+  // Each escaped byte adds two characters.
+  int64_t escapes = 0;
+  int32_t i = 0;
+  for (; length - i >= 32; i += 32) escapes += __builtin_popcount(URLEscapes(Load(src + i)));
+  for (; i < length; ++i) escapes += !kPassThrough.passes[src[i]];
+  return length + 2 * escapes;
+}
+
+TEXTCODECS_AVX2 void URLComponentEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
+  FastSink out(dst, static_cast<size_t>(encodedLength), src + length);
+  URLEncodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+TEXTCODECS_AVX2 int32_t URLComponentDecodedLength(const uint8_t* src, int32_t length) {
+  CountingSink count;
+  URLDecodeWalk(src, static_cast<size_t>(length), count);
+  return static_cast<int32_t>(count.count);
+}
+
+TEXTCODECS_AVX2 void URLComponentDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  FastSink out(dst, static_cast<size_t>(decodedLength), src + length);
+  URLDecodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+}  // namespace avx2
+}  // namespace textcodecs
