@@ -128,7 +128,11 @@ inline const std::vector<Case>& Cases() {
 // host double serves one host at a time.
 class Bench {
  public:
-  Bench() { host_.SetLogging(false); }
+  Bench() {
+    host_.SetLogging(false);
+    host_.SetFillNewStrings(false);
+    host_.SetRecycleMemory(true);
+  }
 
   // Loads and starts a plug-in; its methods are then Record(index, ...).
   bool Load(const std::string& path, std::string* error, int* index = nullptr) {

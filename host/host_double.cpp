@@ -32,8 +32,15 @@ std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + 
 struct Host::Block {
   uint8_t* memory = nullptr;
   size_t length = 0;
+  Host* recycler = nullptr;  // keeps the memory for the next string of this length
 
-  ~Block() { free(memory); }
+  ~Block() {
+    if (recycler != nullptr) {
+      recycler->Keep(length, memory);
+    } else {
+      free(memory);
+    }
+  }
   uint8_t* buffer() const { return memory + kGuard; }
 
   bool Intact() const {
@@ -79,13 +86,13 @@ struct Services {
     Host& h = H();
     if (bytes != nullptr) h.Fault("QOVABuildString given bytes");
     if (length < 0) {
-      h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) +
+      if (h.logging_) h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) +
              ") -> nil");
       h.Fault("QOVABuildString with negative length " + std::to_string(length));
       return nullptr;
     }
     StringRecord* s = h.buildStringFails_ ? nullptr : h.NewString(length, kEncodingUnknown);
-    h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> " +
+    if (h.logging_) h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> " +
            h.Name(s));
     return s;
   }
@@ -94,28 +101,28 @@ struct Services {
     Host& h = H();
     Host::String* known = h.Find(s);
     if (known == nullptr) {
-      h.Note("QOVALockString(" + h.Name(s) + ")");
+      if (h.logging_) h.Note("QOVALockString(" + h.Name(s) + ")");
       return h.Fault("QOVALockString of an unknown string");
     }
     known->references += 1;
-    h.Note("QOVALockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
+    if (h.logging_) h.Note("QOVALockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
   }
 
   static void QOVAUnlockString(StringRecord* s) {
     Host& h = H();
     Host::String* known = h.Find(s);
     if (known == nullptr) {
-      h.Note("QOVAUnlockString(" + h.Name(s) + ")");
+      if (h.logging_) h.Note("QOVAUnlockString(" + h.Name(s) + ")");
       return h.Fault("QOVAUnlockString of an unknown string");
     }
     known->references -= 1;
-    h.Note("QOVAUnlockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
+    if (h.logging_) h.Note("QOVAUnlockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
     if (known->references == 0) h.Free(known);
   }
 
   static void QOVASetStringEncoding(StringRecord* s, uint32_t encoding) {
     Host& h = H();
-    h.Note("QOVASetStringEncoding(" + h.Name(s) + ", " + Hex(encoding, 4) + ")");
+    if (h.logging_) h.Note("QOVASetStringEncoding(" + h.Name(s) + ", " + Hex(encoding, 4) + ")");
     Host::String* known = h.Find(s);
     if (known == nullptr) return h.Fault("QOVASetStringEncoding of an unknown string");
     known->encoding = encoding;
@@ -125,7 +132,7 @@ struct Services {
     Host& h = H();
     bool found = h.defineEncodingAvailable_ && module == nullptr && declaration != nullptr &&
                  strcmp(declaration, kDefineEncodingDeclaration) == 0;
-    h.Note("QOVALoadGlobalMethod(" + Quoted(module) + ", " + Quoted(declaration) + ") -> " +
+    if (h.logging_) h.Note("QOVALoadGlobalMethod(" + Quoted(module) + ", " + Quoted(declaration) + ") -> " +
            (found ? "found" : "nil"));
     return found ? reinterpret_cast<void (*)(void)>(DefineEncoding) : nullptr;
   }
@@ -147,7 +154,7 @@ struct Services {
       auto* object = reinterpret_cast<Host::EncodingObject*>(encoding);
       encodingName = object->name.empty() ? Hex(object->code, 4) : object->name;
     }
-    h.Note("DefineEncoding(" + h.Name(s) + ", " + encodingName + ") -> " + h.Name(defined));
+    if (h.logging_) h.Note("DefineEncoding(" + h.Name(s) + ", " + encodingName + ") -> " + h.Name(defined));
     return defined;
   }
 };
@@ -209,6 +216,18 @@ Host::Host() { current_ = this; }
 
 Host::~Host() {
   if (current_ == this) current_ = nullptr;
+  strings_.clear();  // their blocks may hand memory back to spare_
+  for (auto& kept : spare_) free(kept.second);
+}
+
+void Host::Keep(size_t length, uint8_t* memory) {
+  auto it = spare_.find(length);
+  if (it != spare_.end()) {
+    free(it->second);
+    it->second = memory;
+  } else {
+    spare_[length] = memory;
+  }
 }
 
 void Host::Remove(const std::string& name) { nilLookupsLeft_[name] = -1; }
@@ -226,11 +245,18 @@ StringRecord* Host::NewString(int32_t length, uint32_t encoding) {
   if (length < 0) return nullptr;
   auto block = std::make_shared<Block>();
   block->length = static_cast<size_t>(length);
-  block->memory = static_cast<uint8_t*>(malloc(kGuard + 1 + block->length + 1 + kGuard));
+  auto kept = recycle_ ? spare_.find(block->length) : spare_.end();
+  if (kept != spare_.end()) {
+    block->memory = kept->second;
+    spare_.erase(kept);
+  } else {
+    block->memory = static_cast<uint8_t*>(malloc(kGuard + 1 + block->length + 1 + kGuard));
+  }
   if (block->memory == nullptr) return nullptr;
+  if (recycle_) block->recycler = this;
   memset(block->memory, kGuardByte, kGuard);
   block->buffer()[0] = kHostByte;
-  memset(block->buffer() + 1, fillPattern_, block->length);
+  if (fill_) memset(block->buffer() + 1, fillPattern_, block->length);
   block->buffer()[1 + block->length] = 0;
   memset(block->buffer() + 1 + block->length + 1, kGuardByte, kGuard);
   return Adopt(std::move(block), encoding);

@@ -81,6 +81,14 @@ class Host {
   // The byte that fills new strings; non-zero.
   void SetFillPattern(uint8_t pattern) { fillPattern_ = pattern; }
 
+  // For benchmarks, which want a string to cost what it costs a real host:
+  // new strings keep whatever their memory held instead of the pattern
+  // (guards and terminator are still set and checked), and a freed
+  // string's memory is kept for the next string of the same length. Both
+  // are off unless asked for.
+  void SetFillNewStrings(bool fill) { fill_ = fill; }
+  void SetRecycleMemory(bool recycle) { recycle_ = recycle; }
+
   // Makes the record claim `length` bytes whatever its buffer holds, to test
   // what a plug-in does with lengths it must refuse before reading.
   static void SetClaimedLength(StringRecord* s, int32_t length) { s->length = length; }
@@ -136,6 +144,7 @@ class Host {
   friend struct Services;
 
   String* Find(const StringRecord* s) const;
+  void Keep(size_t length, uint8_t* memory);
   StringRecord* Adopt(std::shared_ptr<Block> block, uint32_t encoding);
   void Free(String* s);
   const MethodRecord* Require(std::string_view method);
@@ -148,6 +157,9 @@ class Host {
   bool logging_ = true;
   std::function<void(const std::string&)> echo_;
   uint8_t fillPattern_ = 0xA5;
+  bool fill_ = true;
+  bool recycle_ = false;
+  std::map<size_t, uint8_t*> spare_;  // one freed buffer per text length
   int nextId_ = 1;
   int version_ = 0;
 
