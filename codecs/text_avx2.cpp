@@ -100,13 +100,24 @@ TEXTCODECS_AVX2_INLINE uint32_t QPSpecials(const uint8_t* p) {
   return ~Mask(_mm256_or_si256(printable, _mm256_andnot_si256(nextEnds, blank)));
 }
 
-// A bit for each byte the quoted-printable decoder must look at.
-TEXTCODECS_AVX2_INLINE uint32_t QPDecodeSpecials(__m256i v) {
-  const __m256i a = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
-                                    _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
-  const __m256i b = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
-                                    _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-  return Mask(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))));
+TEXTCODECS_AVX2_INLINE __m256i Blank(__m256i x) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\t')));
+}
+
+TEXTCODECS_AVX2_INLINE __m256i LineEnd(__m256i x) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n')));
+}
+
+// A bit for each byte of the 32 at p that the quoted-printable decoder must
+// look at: "=", CR, LF, and spaces or tabs followed (p[32] for the last; it
+// must exist) by another space, tab, CR or LF. A space or tab followed by
+// any other byte is written as it is, so it is part of a run.
+TEXTCODECS_AVX2_INLINE uint32_t QPDecodeSpecials(const uint8_t* p) {
+  const __m256i v = Load(p);
+  const __m256i next = Load(p + 1);
+  const __m256i heldBlank = _mm256_and_si256(Blank(v), _mm256_or_si256(Blank(next), LineEnd(next)));
+  const __m256i equals = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('='));
+  return Mask(_mm256_or_si256(_mm256_or_si256(LineEnd(v), equals), heldBlank));
 }
 
 template <typename Sink>
@@ -125,8 +136,8 @@ template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
   QuotedPrintableDecodeState st;
   // An escape near the end may step past it, so test st.i < length first.
-  while (st.i < length && length - st.i >= 32) {
-    const uint32_t specials = QPDecodeSpecials(Load(src + st.i));
+  while (st.i < length && length - st.i >= 33) {
+    const uint32_t specials = QPDecodeSpecials(src + st.i);
     const size_t run = specials == 0 ? 32 : static_cast<size_t>(__builtin_ctz(specials));
     if (run != 0) {
       if (st.runLength != 0) {  // the held white space is followed by text
@@ -155,7 +166,7 @@ TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Sin
     size_t at = i;
     while (escapes != 0) {
       const size_t k = i + static_cast<size_t>(__builtin_ctz(escapes));
-      if (k != at) out.PutRun(src + at, k - at);
+      out.PutRun(src + at, k - at);
       const uint8_t b = src[k];
       out.Put('%', HighDigit(b), LowDigit(b));
       at = k + 1;
@@ -172,13 +183,27 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWalk(const uint8_t* src, size_t length, Sin
   size_t i = 0;
   // An escape near the end may step past it, so test i < length first.
   while (i < length && length - i >= 32) {
-    const uint32_t percents = Mask(_mm256_cmpeq_epi8(Load(src + i), _mm256_set1_epi8('%')));
-    const size_t run = percents == 0 ? 32 : static_cast<size_t>(__builtin_ctz(percents));
-    if (run != 0) {
-      out.PutRun(src + i, run);
-      i += run;
+    uint32_t percents = Mask(_mm256_cmpeq_epi8(Load(src + i), _mm256_set1_epi8('%')));
+    if (percents == 0) {
+      out.PutRun(src + i, 32);
+      i += 32;
+      continue;
     }
-    if (percents != 0) i = URLDecodeStep(src, length, i, out);
+    // Every escape of the block, with the runs between them; an escape
+    // takes the two positions after its "%", whatever they hold.
+    size_t at = i;
+    while (percents != 0) {
+      const size_t k = static_cast<size_t>(__builtin_ctz(percents));
+      out.PutRun(src + at, i + k - at);
+      out.Put(EscapedByte(src, length, i + k));
+      at = i + k + 3;
+      percents = k + 3 >= 32 ? 0 : percents & (~0u << (k + 3));
+    }
+    if (at < i + 32) {
+      out.PutRun(src + at, i + 32 - at);
+      at = i + 32;
+    }
+    i = at;
   }
   while (i < length) i = URLDecodeStep(src, length, i, out);
 }
