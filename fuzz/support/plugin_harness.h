@@ -14,17 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/poison.h"
 #include "host/host_double.h"
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
 
 namespace fuzzing {
 
@@ -64,9 +56,10 @@ class Harness {
   // outside it, no string left over, no misuse the host saw; and both calls
   // giving the same bytes, so every result byte was written.
   //
-  // In a build with AddressSanitizer the byte just past the input (the
-  // host's terminator) is poisoned for the call, so a read past the last
-  // input byte is reported even though the host has memory there.
+  // In a build with AddressSanitizer everything from the byte just past the
+  // input to the end of its heap block (the host's terminator and guard) is
+  // poisoned for the call, so a read past the last input byte is reported
+  // even though the host has memory there.
   template <typename... Args>
   Outcome Call(std::string_view method, std::string_view input, Args... args) {
     Outcome first = CallOnce(0xA5, method, input, args...);
@@ -110,9 +103,9 @@ class Harness {
     StringRecord* in = host_.NewString(input);
     FUZZ_CHECK(in != nullptr, "the host could not make the input");
     uint8_t* tail = Host::Text(in) + input.size();
-    ASAN_POISON_MEMORY_REGION(tail, kTailBytes);
+    const size_t poisoned = fuzzing::PoisonToBlockEnd(tail);
     StringRecord* out = host_.Call(method, in, args...);
-    ASAN_UNPOISON_MEMORY_REGION(tail, kTailBytes);
+    fuzzing::Unpoison(tail, poisoned);
 
     FUZZ_CHECK(host_.References(in) == 1, "the input's references were not restored");
     FUZZ_CHECK(Host::Bytes(in) == input, "the input was changed");
@@ -128,9 +121,6 @@ class Harness {
     FUZZ_CHECK(host_.Faults().empty(), host_.Faults().front().c_str());
     return o;
   }
-
-  // The host's terminator byte: always there, never the plug-in's to read.
-  static constexpr size_t kTailBytes = 1;
 
   Host host_;
   std::unique_ptr<hostdouble::Plugin> plugin_;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/support/poison.h"
 #include "host/host_double.h"
 
 namespace {
@@ -52,9 +53,12 @@ int main() {
     std::string input(length, '\0');
     if (!Read(&input[0], length)) Die("short request");
     StringRecord* in = host.NewString(input);
+    uint8_t* tail = Host::Text(in) + length;
+    const size_t poisoned = fuzzing::PoisonToBlockEnd(tail);  // a read past the input is reported
     StringRecord* out = method == 0       ? host.Call(kMethods[0], in, lineWrap)
                         : method % 2 == 1 ? host.Call(kMethods[method], in, utf8)
                                           : host.Call(kMethods[method], in);
+    fuzzing::Unpoison(tail, poisoned);
     if (host.References(in) != 1) Die(std::string(kMethods[method]) + ": the input's references were not restored");
     if (Host::Bytes(in) != input) Die(std::string(kMethods[method]) + ": the input was changed");
     uint8_t present = out != nullptr;

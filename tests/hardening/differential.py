@@ -81,6 +81,10 @@ def structured_inputs():
         yield b"a" + stray
         yield stray + b"b"
         yield b"a" + stray + b"b"
+    printable = bytes(b for b in range(0x21, 0x7F) if b != ord("="))
+    line_rng = random.Random(7)
+    for n in list(range(70, 82)) + [149, 150, 151, 152, 225, 226, 400]:
+        yield bytes(line_rng.choice(printable) for _ in range(n)).lstrip(b".") or b"x"
     yield "Grüße, ça va? ü€𝄞".encode("utf-8")
     yield b"Subject: a long header line that keeps going and going past the seventy-six column limit of mail"
 
@@ -126,10 +130,18 @@ def check_base64(plugin, check, data, rng):
     junked = bytes(junked)
     check.equal("DecodeBase64 = binascii.a2b_base64 on text with stray bytes", junked, ours(junked),
                 binascii.a2b_base64(junked))
+    # The raw bytes too; without "=" and without a lone last character both
+    # decoders skip the same bytes and agree (Python wants the padding).
+    raw = ours(data)
+    symbols = len(re.findall(rb"[A-Za-z0-9+/]", data))
+    if b"=" not in data and symbols % 4 != 1:
+        check.equal("DecodeBase64 = binascii.a2b_base64 on the raw bytes, padded", data, raw,
+                    binascii.a2b_base64(data + b"=" * (-symbols % 4)))
 
 
 def check_quoted_printable(plugin, check, data):
     encoded = plugin.call(ENCODE_QP, data)
+    plugin.call(DECODE_QP, data)  # stray "=", CR and LF: the pipe stops on any fault
     check.equal("binascii.a2b_qp(EncodeQuotedPrintable)", data, binascii.a2b_qp(encoded), data)
     check.equal("quopri.decodestring(EncodeQuotedPrintable)", data, quopri.decodestring(encoded), data)
     # Python's encodings, wherever Python itself decodes them back.
@@ -147,6 +159,13 @@ def check_quoted_printable(plugin, check, data):
     if (b"\r" not in data and b"\n" not in data and not data.startswith(b".")
             and len(encoded) <= 70 and len(python) <= 70):
         check.equal("EncodeQuotedPrintable = binascii.b2a_qp on one short line", data, encoded, python)
+    # Text of literals alone, however long: both sides break it after every
+    # 75 characters (Python ends its soft breaks with LF alone), except that
+    # Python lets a last line of exactly 76 stand.
+    if (data and all(0x21 <= b <= 0x7E and b != ord("=") for b in data) and not data.startswith(b".")
+            and len(data) % 75 != 1):
+        check.equal("EncodeQuotedPrintable = binascii.b2a_qp on literals, soft breaks with CR LF", data,
+                    encoded, python.replace(b"=\n", b"=\r\n"))
 
 
 def check_url(plugin, check, data, rng):
@@ -174,6 +193,13 @@ def check_url(plugin, check, data, rng):
     mixed = bytes(mixed)
     check.equal("DecodeURLComponent = urllib.parse.unquote_to_bytes", mixed, ours(mixed),
                 urllib.parse.unquote_to_bytes(mixed))
+    # The raw bytes too: stray "%" and cut-short escapes must not upset the
+    # decoder (the pipe stops on any fault), and where every "%" is followed
+    # by two digits both decoders agree.
+    raw = ours(data)
+    if not re.search(rb"%(?![0-9A-Fa-f]{2})", data):
+        check.equal("DecodeURLComponent = urllib.parse.unquote_to_bytes on the raw bytes", data, raw,
+                    urllib.parse.unquote_to_bytes(data))
 
 
 def main():
