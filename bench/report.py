@@ -41,8 +41,10 @@ def main():
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
+        # With repetitions the best one counts: the machine may be shared.
         case, impl, size = b["name"].split("@")
-        gbench[(case, impl, int(size))] = b["bytes_per_second"]
+        key = (case, impl, int(size))
+        gbench[key] = max(gbench.get(key, 0), b["bytes_per_second"])
     # timer[label][(case, size)] = (bytes per second, calls per second)
     timer = {}
     for path in args.timer:
@@ -63,8 +65,8 @@ def main():
     lines.append("# Benchmark results\n")
     if args.machine:
         lines.append(args.machine + "\n")
-    lines.append("Throughput in GB/s of input (10^9 bytes per second). \"native\" and the peers: Google "
-                 "Benchmark, one process; \"i386\": the 32-bit plug-in in the timing driver, with "
+    lines.append("Throughput in GB/s of input (10^9 bytes per second), best of the repetitions. "
+                 "\"native\" and the peers: Google Benchmark, one process; \"i386\": the 32-bit plug-in in the timing driver, with "
                  "memcpy timed in the same 32-bit process; \"i386/native\" compares the timing "
                  "driver's figures of both builds. \"baseline\": the plain walk before the fast kernels, "
                  "loaded beside ours in the same process.\n")

@@ -57,6 +57,14 @@ class FastSink {
   }
   void Finish() const { TEXTCODECS_CHECK(cursor_ == end_); }
 
+  // The cursor, when at least `room` bytes are left after it; else nil.
+  // The caller writes there and hands back where its output ends.
+  uint8_t* Reserve(size_t room) { return static_cast<size_t>(end_ - cursor_) >= room ? cursor_ : nullptr; }
+  void Advance(uint8_t* to) {
+    TEXTCODECS_CHECK(to >= cursor_ && to <= end_);
+    cursor_ = to;
+  }
+
  private:
   uint8_t* cursor_;
   uint8_t* end_;
@@ -120,11 +128,22 @@ TEXTCODECS_AVX2_INLINE uint32_t QPDecodeSpecials(const uint8_t* p) {
   return Mask(_mm256_or_si256(_mm256_or_si256(LineEnd(v), equals), heldBlank));
 }
 
+// A block with more bytes that need a decision than this goes through the
+// plain steps whole: on dense input (binary data) stopping the vector at
+// each of them costs more than it saves.
+constexpr int kDenseBlock = 9;
+
+TEXTCODECS_AVX2_INLINE bool Dense(uint32_t mask) { return __builtin_popcount(mask) > kDenseBlock; }
+
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
   QuotedPrintableEncodeState st;
   while (length - st.i >= 33) {
     const uint32_t specials = QPSpecials(src + st.i);
+    if (Dense(specials)) {
+      for (const size_t stop = st.i + 32; st.i < stop;) QuotedPrintableEncodeStep(src, length, st, out);
+      continue;
+    }
     const size_t run = specials == 0 ? 32 : static_cast<size_t>(__builtin_ctz(specials));
     if (run != 0) QuotedPrintableEncodeLiterals(src, length, run, st, out);
     if (specials != 0) QuotedPrintableEncodeStep(src, length, st, out);
@@ -138,6 +157,10 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
   // An escape near the end may step past it, so test st.i < length first.
   while (st.i < length && length - st.i >= 33) {
     const uint32_t specials = QPDecodeSpecials(src + st.i);
+    if (Dense(specials)) {
+      for (const size_t stop = st.i + 32; st.i < stop;) QuotedPrintableDecodeStep(src, length, st, out);
+      continue;
+    }
     const size_t run = specials == 0 ? 32 : static_cast<size_t>(__builtin_ctz(specials));
     if (run != 0) {
       if (st.runLength != 0) {  // the held white space is followed by text
@@ -152,13 +175,46 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
   while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
 }
 
-template <typename Sink>
-TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+// What the URL encoder writes for each byte, as four bytes to store: the
+// byte itself or "%" and two digits, then the count of those that count (1
+// or 3), which the next store overwrites.
+struct URLExpansionTable {
+  uint32_t code[256];
+};
+
+constexpr URLExpansionTable MakeURLExpansionTable() {
+  URLExpansionTable t{};
+  for (int b = 0; b < 256; ++b) {
+    if (kPassThrough.passes[b]) {
+      t.code[b] = static_cast<uint32_t>(b) | 1u << 24;
+    } else {
+      t.code[b] = static_cast<uint32_t>('%') | static_cast<uint32_t>(kHexDigits[b >> 4]) << 8 |
+                  static_cast<uint32_t>(kHexDigits[b & 15]) << 16 | 3u << 24;
+    }
+  }
+  return t;
+}
+
+constexpr URLExpansionTable kURLExpansion = MakeURLExpansionTable();
+
+TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, FastSink& out) {
   size_t i = 0;
   while (length - i >= 32) {
     uint32_t escapes = URLEscapes(Load(src + i));
     if (escapes == 0) {
       out.PutRun(src + i, 32);
+      i += 32;
+      continue;
+    }
+    // A block with escapes: each byte's code stored without a branch, when
+    // the output has room for the widest block and the last store's spill.
+    if (uint8_t* o = out.Reserve(32 * 3 + 1)) {
+      for (size_t j = 0; j < 32; ++j) {
+        const uint32_t code = kURLExpansion.code[src[i + j]];
+        memcpy(o, &code, 4);
+        o += code >> 24;
+      }
+      out.Advance(o);
       i += 32;
       continue;
     }
@@ -187,6 +243,10 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWalk(const uint8_t* src, size_t length, Sin
     if (percents == 0) {
       out.PutRun(src + i, 32);
       i += 32;
+      continue;
+    }
+    if (Dense(percents)) {
+      for (const size_t stop = i + 32; i < stop;) i = URLDecodeStep(src, length, i, out);
       continue;
     }
     // Every escape of the block, with the runs between them; an escape

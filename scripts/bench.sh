@@ -33,7 +33,7 @@ command -v taskset >/dev/null && pin=(taskset -c "$cpu")
 
 echo "== Google Benchmark, native, with the peers"
 "${pin[@]}" "$root/native/bin/textcodecs_bench" --baseline-plugin "$base/native/textcodecs.so" \
-  --max-size "$max" --benchmark_min_time=0.2 \
+  --max-size "$max" --benchmark_min_time=0.1 --benchmark_repetitions=3 \
   --benchmark_out="$out/native.json" --benchmark_out_format=json
 echo "== timing driver, i386 and native"
 "${pin[@]}" "$root/i386/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/i386.csv"
