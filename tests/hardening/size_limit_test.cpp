@@ -4,7 +4,8 @@
 // a record that claims a length it does not hold (the refusal must come
 // before any read), the quoted-printable and URL encoders by real inputs of
 // about 700 MB whose encodings land exactly on the largest length and just
-// past it.
+// past it. And the Base64 decoder sizes an input whose count, tripled, would
+// overflow a 32-bit length.
 //
 // The real inputs need gigabytes: a test skips when the machine cannot
 // spare them or the process cannot map them (a 32-bit process, a sanitized
@@ -228,6 +229,32 @@ TEST_F(SizeLimitTest, EncodeURLComponentRefusesOneByteTooManyAndFillsTheLongestT
   EXPECT_EQ(out->length, kLongest);
   EXPECT_TRUE(host_.Check(out));
   EXPECT_TRUE(Periodic(Host::Text(out), out->length, "%80", "A"));
+  host_.Release(out);
+  host_.Release(in);
+}
+
+// Three times the count of Base64 characters passes a signed 32-bit length
+// from 715,827,883 characters on; the decoded length must not (it is about
+// three quarters of the input), so such an input decodes like any other.
+TEST_F(SizeLimitTest, DecodeBase64SizesPastThreeTimesTheLongestLengthWithoutOverflow) {
+  const int64_t symbols = 715827883;  // 4 * 178,956,970 + 3
+  ASSERT_GT(3 * symbols, kLongest);
+  const int64_t decoded = 178956970 * 3 + 2;
+  if (!Affordable(symbols + decoded)) GTEST_SKIP() << skipWhy_;
+  StringRecord* in = BigInput(symbols, 'A');
+  if (in == nullptr) GTEST_SKIP() << "the host cannot hold the input in this process";
+  host_.ClearLog();
+  StringRecord* out = host_.Call("DecodeBase64", in, static_cast<ObjectRef*>(nullptr));
+  if (out == nullptr && HostCouldNotBuild()) {
+    host_.Release(in);
+    GTEST_SKIP() << "the host cannot hold the result in this process";
+  }
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->length, decoded);
+  EXPECT_TRUE(host_.Check(out));
+  // "AAAA" is 00 00 00; the length is 2^29, a whole number of 4 KB units.
+  EXPECT_TRUE(Periodic(Host::Text(out), out->length, std::string(4096, '\0'), ""));
+  EXPECT_EQ(host_.References(in), 1);
   host_.Release(out);
   host_.Release(in);
 }
