@@ -84,7 +84,9 @@ class Harness {
   Harness() {
     const char* path = getenv("TEXTCODECS_PLUGIN");
     std::string error;
-    plugin_ = hostdouble::Plugin::Load(path && *path ? path : TEXTCODECS_PLUGIN_PATH, &error);
+    // Loaded from its own file, once: a sanitizer's report then names the
+    // plug-in's functions and lines.
+    plugin_ = hostdouble::Plugin::LoadInPlace(path && *path ? path : TEXTCODECS_PLUGIN_PATH, &error);
     if (!plugin_) {
       fprintf(stderr, "cannot load the plug-in: %s\n", error.c_str());
       abort();
