@@ -107,13 +107,15 @@ def main():
 
     dat = os.path.join(args.out, "throughput-1MiB.dat")
     with open(dat, "w") as f:
-        f.write("case native i386 best_peer baseline\n")
+        f.write("# case native i386 best_peer baseline\n")
         for case, ours, t32, best, _name, base in plot_rows:
             f.write('"%s" %.4f %.4f %.4f %.4f\n' % (case.replace("/", " "), ours / 1e9, t32 / 1e9, best / 1e9,
                                                     base / 1e9))
     png = os.path.join(args.out, "throughput-1MiB.png")
     script = """
-set terminal pngcairo size 1400,700 font ",10"
+set terminal pngcairo size 1400,800 font ",10"
+set bmargin 12
+set rmargin 14
 set output '%s'
 set title "1 MiB inputs: GB/s of input (native and i386 plug-in, best Debian peer, plain walk before the kernels)"
 set style data histograms
