@@ -64,21 +64,17 @@ TEXTCODECS_AVX2_INLINE void Encode24(const uint8_t* src, uint8_t* dst) {
 // Encodes `n` bytes, a multiple of three, into n / 3 * 4 characters, with
 // no line break. Reads and writes only inside the span.
 TEXTCODECS_AVX2_INLINE void EncodeSpan(const uint8_t* src, size_t n, uint8_t* dst) {
-  if (n >= 24) {
-    const uint8_t* const last = src + n - 24;
-    for (;;) {
-      Encode24(src, dst);
-      if (src == last) return;
-      src += 24;
-      dst += 32;
-      if (src > last) {  // the last step overlaps the one before
-        const size_t back = static_cast<size_t>(src - last);
-        src = last;
-        dst -= back / 3 * 4;
-      }
-    }
+  if (n < 24) return plain::Base64Encode(src, static_cast<int32_t>(n), 0, dst);
+  const uint8_t* const end = src + n;
+  for (; end - src >= 48; src += 48, dst += 64) {  // two steps at a time: they overlap
+    Encode24(src, dst);
+    Encode24(src + 24, dst + 32);
   }
-  plain::Base64Encode(src, static_cast<int32_t>(n), 0, dst);
+  for (; end - src >= 24; src += 24, dst += 32) Encode24(src, dst);
+  if (src != end) {  // the last step overlaps the one before
+    const size_t back = 24 - static_cast<size_t>(end - src);
+    Encode24(src - back, dst - back / 3 * 4);
+  }
 }
 
 // The decoder's check and translation of 32 characters. `bad` gets a bit
@@ -174,6 +170,17 @@ TEXTCODECS_AVX2 void Base64Decode(const uint8_t* src, int32_t length, uint8_t* d
   uint32_t bits = 0;
   int pending = 0;  // symbols gathered in bits; the vector runs only at 0
   for (;;) {
+    // Two blocks at a time while both are clean: the steps overlap.
+    while (end - p >= 64 && outEnd - out >= 56) {
+      uint32_t bad0, bad1;
+      const __m256i v0 = DecodeValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), &bad0);
+      const __m256i v1 = DecodeValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), &bad1);
+      if ((bad0 | bad1) != 0) break;
+      Store24(v0, out);
+      Store24(v1, out + 24);
+      p += 64;
+      out += 48;
+    }
     while (end - p >= 32 && outEnd - out >= 32) {
       uint32_t bad;
       const __m256i values = DecodeValues(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), &bad);
