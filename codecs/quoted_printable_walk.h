@@ -12,6 +12,12 @@
 
 #include "codecs/hex.h"
 
+// The steps are inlined into every walk: called once per byte, a call
+// would cost the plain walk more than the step itself.
+#ifndef TEXTCODECS_STEP
+#define TEXTCODECS_STEP __attribute__((always_inline)) inline
+#endif
+
 namespace textcodecs {
 
 constexpr uint8_t kQPTab = 0x09;
@@ -32,7 +38,7 @@ struct QuotedPrintableEncodeState {
 };
 
 template <typename Sink>
-inline void QuotedPrintableEncodeStep(const uint8_t* src, size_t length, QuotedPrintableEncodeState& st,
+TEXTCODECS_STEP void QuotedPrintableEncodeStep(const uint8_t* src, size_t length, QuotedPrintableEncodeState& st,
                                       Sink& out) {
   const size_t i = st.i;
   const uint8_t b = src[i];
@@ -69,7 +75,7 @@ inline void QuotedPrintableEncodeStep(const uint8_t* src, size_t length, QuotedP
 // `n` bytes from state.i on that the step would all write as literals,
 // written as it would write them, soft breaks included.
 template <typename Sink>
-inline void QuotedPrintableEncodeLiterals(const uint8_t* src, size_t length, size_t n,
+TEXTCODECS_STEP void QuotedPrintableEncodeLiterals(const uint8_t* src, size_t length, size_t n,
                                           QuotedPrintableEncodeState& st, Sink& out) {
   while (n > 0) {
     size_t room = static_cast<size_t>(kQPFullLine - st.column);
@@ -95,7 +101,7 @@ struct QuotedPrintableDecodeState {
 };
 
 template <typename Sink>
-inline void QuotedPrintableDecodeStep(const uint8_t* src, size_t length, QuotedPrintableDecodeState& st,
+TEXTCODECS_STEP void QuotedPrintableDecodeStep(const uint8_t* src, size_t length, QuotedPrintableDecodeState& st,
                                       Sink& out) {
   const size_t i = st.i;
   const uint8_t b = src[i];

@@ -7,6 +7,12 @@
 
 #include "codecs/hex.h"
 
+#ifndef TEXTCODECS_STEP
+// The steps are inlined into every walk: called once per byte, a call
+// would cost the plain walk more than the step itself.
+#define TEXTCODECS_STEP __attribute__((always_inline)) inline
+#endif
+
 namespace textcodecs {
 
 // 1 for the 65 bytes that pass unchanged, 0 for the 191 that are escaped.
@@ -28,7 +34,7 @@ constexpr PassThroughTable MakePassThroughTable() {
 inline constexpr PassThroughTable kPassThrough = MakePassThroughTable();
 
 template <typename Sink>
-inline void URLEncodeByte(uint8_t b, Sink& out) {
+TEXTCODECS_STEP void URLEncodeByte(uint8_t b, Sink& out) {
   if (kPassThrough.passes[b]) {
     out.Put(b);
   } else {
@@ -39,7 +45,7 @@ inline void URLEncodeByte(uint8_t b, Sink& out) {
 // Handles the byte at i (a "%" takes the two positions after it, valid
 // digits or not); gives the index after it.
 template <typename Sink>
-inline size_t URLDecodeStep(const uint8_t* src, size_t length, size_t i, Sink& out) {
+TEXTCODECS_STEP size_t URLDecodeStep(const uint8_t* src, size_t length, size_t i, Sink& out) {
   if (src[i] == '%') {
     out.Put(EscapedByte(src, length, i));
     return i + 3;
