@@ -47,11 +47,12 @@ typedef void (*QOVAfunction)(void);
   X(QOVALoadGlobalMethod, "QOVALoadGlobalMethod", QOVAfunction,                                 \
     (const char* moduleName, const char* declaration), (moduleName, declaration), nullptr)
 
+// Each row gives a cache, wrapper##Cache (nil until bound), and the wrapper.
 #define QOVA_DEFINE_WRAPPER(wrapper, entryName, Result, params, args, missing) \
+  inline Result(*wrapper##Cache) params = nullptr;                             \
   inline Result wrapper params {                                               \
-    static Result(*cache) params;                                              \
-    if (!textcodecs::Bind(cache, entryName)) return missing;                   \
-    return cache args;                                                         \
+    if (!textcodecs::Bind(wrapper##Cache, entryName)) return missing;          \
+    return wrapper##Cache args;                                                \
   }
 
 QOVA_HOST_SERVICES(QOVA_DEFINE_WRAPPER)

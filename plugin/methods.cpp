@@ -37,6 +37,9 @@ inline int32_t InputLength(const QOVAstringStruct* s) {
 template <typename Measure, typename Fill>
 inline QOVAstringStruct* Transform(QOVAstringStruct* data, Measure measure, Fill fill) {
   QOVALockString(data);
+  // An unlock gives back the reference the lock took. A host that has no
+  // lock took none, and an unlock would drop the host's own reference.
+  const bool locked = QOVALockStringCache != nullptr;
   const int32_t length = InputLength(data);
   const int64_t outLength = measure(CString(data), length);
   QOVAstringStruct* result = nullptr;
@@ -44,7 +47,7 @@ inline QOVAstringStruct* Transform(QOVAstringStruct* data, Measure measure, Fill
     result = QOVABuildString(nullptr, static_cast<int32_t>(outLength));
     if (result != nullptr) fill(CString(data), length, CString(result), static_cast<int32_t>(outLength));
   }
-  QOVAUnlockString(data);
+  if (locked) QOVAUnlockString(data);
   return result;
 }
 

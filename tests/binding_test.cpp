@@ -160,6 +160,19 @@ TEST_F(BindingTest, WithoutLockAndUnlockMethodsStillWork) {
   EXPECT_EQ(host_.LiveStrings(), 4u);
 }
 
+TEST_F(BindingTest, WithoutLockTheInputIsNotUnlocked) {
+  // The host took no reference for the plug-in, so an unlock would drop the
+  // host's own and free the input under it.
+  host_.Remove("QOVALockString");
+  StringRecord* in = host_.NewString("a b");
+  StringRecord* out = host_.Call("EncodeQuotedPrintable", in);
+  EXPECT_EQ(Host::Bytes(out), "a b");
+  EXPECT_EQ(host_.References(in), 1);
+  EXPECT_EQ(CountOf(host_.Log(), "QOVAUnlockString(s1) refs=0"), 0);
+  host_.Release(out);
+  host_.Release(in);
+}
+
 TEST_F(BindingTest, ResultTooLongForAHostStringIsRefusedBeforeAnyBuild) {
   // A record claiming the longest length: its Base64 form cannot be a host
   // string, and the plug-in must see so without reading a byte.

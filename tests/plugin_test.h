@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_double.h"
+#include "host/poison.h"
 
 namespace textcodecs_test {
 
@@ -70,7 +71,12 @@ class PluginTest : public ::testing::Test {
   Outcome RunOnce(uint8_t pattern, std::string_view method, std::string_view input, Args... args) {
     host_.SetFillPattern(pattern);
     StringRecord* in = host_.NewString(input);
+    // Under AddressSanitizer the memory past the input is unreadable during
+    // the call, so a read one byte past it is reported.
+    uint8_t* tail = Host::Text(in) + input.size();
+    const size_t poisoned = hostdouble::PoisonToBlockEnd(tail);
     StringRecord* out = host_.Call(method, in, args...);
+    hostdouble::Unpoison(tail, poisoned);
     Outcome o;
     EXPECT_EQ(host_.References(in), 1) << method << ": the input's references were not restored";
     EXPECT_EQ(host_.Bytes(in), input) << method << ": the input was changed";

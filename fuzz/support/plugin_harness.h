@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/support/poison.h"
+#include "host/poison.h"
 #include "host/host_double.h"
 
 
@@ -105,9 +105,9 @@ class Harness {
     StringRecord* in = host_.NewString(input);
     FUZZ_CHECK(in != nullptr, "the host could not make the input");
     uint8_t* tail = Host::Text(in) + input.size();
-    const size_t poisoned = fuzzing::PoisonToBlockEnd(tail);
+    const size_t poisoned = hostdouble::PoisonToBlockEnd(tail);
     StringRecord* out = host_.Call(method, in, args...);
-    fuzzing::Unpoison(tail, poisoned);
+    hostdouble::Unpoison(tail, poisoned);
 
     FUZZ_CHECK(host_.References(in) == 1, "the input's references were not restored");
     FUZZ_CHECK(Host::Bytes(in) == input, "the input was changed");

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "fuzz/support/poison.h"
+#include "host/poison.h"
 #include "host/host_double.h"
 
 namespace {
@@ -54,11 +54,11 @@ int main() {
     if (!Read(&input[0], length)) Die("short request");
     StringRecord* in = host.NewString(input);
     uint8_t* tail = Host::Text(in) + length;
-    const size_t poisoned = fuzzing::PoisonToBlockEnd(tail);  // a read past the input is reported
+    const size_t poisoned = hostdouble::PoisonToBlockEnd(tail);  // a read past the input is reported
     StringRecord* out = method == 0       ? host.Call(kMethods[0], in, lineWrap)
                         : method % 2 == 1 ? host.Call(kMethods[method], in, utf8)
                                           : host.Call(kMethods[method], in);
-    fuzzing::Unpoison(tail, poisoned);
+    hostdouble::Unpoison(tail, poisoned);
     if (host.References(in) != 1) Die(std::string(kMethods[method]) + ": the input's references were not restored");
     if (Host::Bytes(in) != input) Die(std::string(kMethods[method]) + ": the input was changed");
     uint8_t present = out != nullptr;

@@ -119,16 +119,13 @@ TEST_F(HostileHostTest, EveryMethodCopesWithWhatTheHostLacks) {
         StringRecord* in = host.NewString(kInput);
         const std::string inName = host.Name(in);
         StringRecord* out = CallRecord(*plugin, m, in, encoding);
-        // One lock and one unlock, each where the host has it. A host that
+        // One lock and one unlock where the host has both. A host that
         // locks but cannot unlock keeps the plug-in's reference; one that
-        // unlocks but cannot lock loses its own, and the input is gone.
+        // cannot lock gets no unlock either, so it keeps its own reference.
         EXPECT_EQ(CountStartingWith(host.Log(), "QOVALockString(" + inName + ")"), locks ? 1 : 0);
-        EXPECT_EQ(CountStartingWith(host.Log(), "QOVAUnlockString(" + inName + ")"), unlocks ? 1 : 0);
-        const bool inputKept = locks || !unlocks;
-        if (inputKept) {
-          EXPECT_EQ(host.References(in), locks && !unlocks ? 2 : 1);
-          EXPECT_EQ(Host::Bytes(in), kInput);
-        }
+        EXPECT_EQ(CountStartingWith(host.Log(), "QOVAUnlockString(" + inName + ")"), locks && unlocks ? 1 : 0);
+        EXPECT_EQ(host.References(in), locks && !unlocks ? 2 : 1);
+        EXPECT_EQ(Host::Bytes(in), kInput);
         if (!builds) {
           EXPECT_EQ(out, nullptr);
           for (const std::string& line : host.Log()) {
@@ -146,7 +143,7 @@ TEST_F(HostileHostTest, EveryMethodCopesWithWhatTheHostLacks) {
           EXPECT_EQ(host.EncodingOf(out), expected);
           host.Release(out);
         }
-        while (inputKept && host.References(in) > 0) host.Release(in);
+        while (host.References(in) > 0) host.Release(in);
         // The string handed to DefineEncoding stays when the host cannot
         // unlock it; nothing else may be left.
         const size_t kept = builds && m.kind == 2 && defines && !unlocks ? 1 : 0;

@@ -8,24 +8,24 @@
 #include <stdint.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define TEXTCODECS_FUZZ_ASAN 1
+#define TEXTCODECS_HOST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define TEXTCODECS_FUZZ_ASAN 1
+#define TEXTCODECS_HOST_ASAN 1
 #endif
 #endif
-#if TEXTCODECS_FUZZ_ASAN
+#if TEXTCODECS_HOST_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace fuzzing {
+namespace hostdouble {
 
 // Poisons from `from` up to where the sanitizer's own redzone after the heap
 // block begins, and gives the bytes poisoned. The sanitizer can mark the
 // tail of an 8-byte granule unreadable but not a byte in its middle, so the
 // region must reach the end of the block.
 inline size_t PoisonToBlockEnd(uint8_t* from) {
-#if TEXTCODECS_FUZZ_ASAN
+#if TEXTCODECS_HOST_ASAN
   size_t n = 0;
   while (n < 4096 && !__asan_address_is_poisoned(from + n)) ++n;
   ASAN_POISON_MEMORY_REGION(from, n);
@@ -37,7 +37,7 @@ inline size_t PoisonToBlockEnd(uint8_t* from) {
 }
 
 inline void Unpoison(uint8_t* from, size_t n) {
-#if TEXTCODECS_FUZZ_ASAN
+#if TEXTCODECS_HOST_ASAN
   ASAN_UNPOISON_MEMORY_REGION(from, n);
 #else
   (void)from;
@@ -45,4 +45,4 @@ inline void Unpoison(uint8_t* from, size_t n) {
 #endif
 }
 
-}  // namespace fuzzing
+}  // namespace hostdouble
