@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "codecs/base64.h"
+#include "codecs/base64_steps.h"
 #include "codecs/kernels.h"
 #include "codecs/sink.h"
 
@@ -147,11 +148,7 @@ TEXTCODECS_SSSE3 int32_t Base64CountSymbols(const uint8_t* src, int32_t length) 
     symbols += __builtin_popcount(~bad & 0xFFFF);
     p += 16;
   }
-  for (; p < end; ++p) {
-    if (*p == '=') break;
-    symbols += gBase64DecodeTable.value[*p] != kNotBase64;
-  }
-  return symbols;
+  return symbols + plain::Base64CountSymbols(p, static_cast<int32_t>(end - p));
 }
 
 TEXTCODECS_SSSE3 void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
@@ -159,8 +156,7 @@ TEXTCODECS_SSSE3 void Base64Decode(const uint8_t* src, int32_t length, uint8_t* 
   const uint8_t* const end = src + length;
   uint8_t* out = dst;
   uint8_t* const outEnd = dst + decodedLength;
-  uint32_t bits = 0;
-  int pending = 0;  // symbols gathered in bits; the vector runs only at 0
+  Base64Group group;
   for (;;) {
     while (end - p >= 16 && outEnd - out >= 16) {
       uint32_t bad;
@@ -182,38 +178,9 @@ TEXTCODECS_SSSE3 void Base64Decode(const uint8_t* src, int32_t length, uint8_t* 
     // The plain rules: to the end when the vector can no longer run, else
     // past the byte that stopped it and on to the next group boundary.
     const bool toEnd = end - p < 16 || outEnd - out < 16;
-    bool moved = false;
-    while (p < end) {
-      const uint8_t c = *p;
-      if (c == '=') goto done;
-      const uint8_t v = gBase64DecodeTable.value[c];
-      if (v == kNotBase64) {
-        ++p;
-        moved = true;
-        continue;
-      }
-      if (!toEnd && moved && pending == 0) break;
-      bits = (bits << 6) | v;
-      ++p;
-      moved = true;
-      if (++pending == 4) {
-        out[0] = static_cast<uint8_t>(bits >> 16);
-        out[1] = static_cast<uint8_t>(bits >> 8);
-        out[2] = static_cast<uint8_t>(bits);
-        out += 3;
-        pending = 0;
-      }
-    }
-    if (p >= end) break;
+    if (!Base64PlainSteps(p, end, toEnd, out, group) || p >= end) break;
   }
-done:
-  // A short last group: its leftover low bits are dropped unchecked.
-  if (pending == 2) *out++ = static_cast<uint8_t>(bits >> 4);
-  if (pending == 3) {
-    out[0] = static_cast<uint8_t>(bits >> 10);
-    out[1] = static_cast<uint8_t>(bits >> 2);
-    out += 2;
-  }
+  out = Base64FinishGroup(out, group);
   TEXTCODECS_CHECK(out == outEnd);
 }
 
