@@ -221,6 +221,35 @@ TEST_P(KernelTest, TextCodecsMatchThePlainWalkOnBytesThatNeedDecisions) {
   }
 }
 
+TEST_P(KernelTest, DecodersMatchThePlainWalkOnDenseEscapesAndEscapesAtBlockEdges) {
+  // Escapes back to back or a few bytes apart, with valid, invalid and
+  // missing digits, introducers that are another escape's digits ("%%41",
+  // "==41"), soft breaks of each kind and white space before line ends.
+  std::mt19937 rng(kSeed + 4);
+  const std::string pieces[] = {"%20", "%C3%A9", "%4", "%zz", "%%41", "%a", "x", "ab", "%%", "%0g", "-", "%fF",
+                                "=20", "=C3=A9", "=4", "==41", "=\r\n", "=\r", "=\n", "= \r", " \r\n", "\t\n",
+                                " ", "\r\n", "=A\n", "=\r="};
+  const size_t pieceCount = sizeof(pieces) / sizeof(pieces[0]);
+  for (size_t n = 0; n <= 400; ++n) {
+    std::string s;
+    while (s.size() < n) s += pieces[rng() % pieceCount];
+    s.resize(n);
+    for (size_t offset = 0; offset < 32; offset += (n < 100 ? 1 : 5)) CheckText(s, offset);
+  }
+  // One escape, soft break or held space at every position of a few
+  // blocks, crossing a block edge, and the input cut right after it
+  // (digits at or past the end).
+  for (size_t at = 0; at < 140; ++at) {
+    for (const std::string escape :
+         {"%41", "%4", "%", "%%", "%G1", "%%%", "=41", "=\r\n", "=\r", "=\n", " \r\n", "==", " "}) {
+      std::string s = std::string(at, 'x') + escape + std::string(140 - at, 'y');
+      CheckText(s, at % 32);
+      CheckText(s.substr(0, at + escape.size()), 0);
+      CheckText(s.substr(0, at + 1), 0);
+    }
+  }
+}
+
 TEST_P(KernelTest, PublicFunctionsUseTheForcedKernelAndMatchAroundTheSizeCutoff) {
   ASSERT_TRUE(textcodecs::UseKernel(GetParam()));
   EXPECT_EQ(textcodecs::gKernels, table_);
