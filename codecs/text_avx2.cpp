@@ -208,6 +208,16 @@ TEXTCODECS_AVX2_INLINE bool PutKept(__m256i, uint32_t keep, CountingSink& out) {
   return true;
 }
 
+// How many positions past a 32-byte block its last two drop: position 32
+// after an escape or soft break at 31, or an escape or CR LF at 30; 33
+// after an escape or CR LF at 31. 32-bit masks, so the i386 build needs no
+// 64-bit shifts.
+TEXTCODECS_AVX2_INLINE size_t PastTheBlock(uint32_t escapes, uint32_t softBreaks, uint32_t crlf) {
+  const uint32_t at32 = (escapes | softBreaks) >> 31 | ((escapes | crlf) >> 30 & 1);
+  const uint32_t at33 = (escapes | crlf) >> 31;
+  return at32 + at33;
+}
+
 // One block of the decoder from st.i on; at least 34 bytes must be left.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeBlock(const uint8_t* src, size_t length, QuotedPrintableDecodeState& st,
@@ -221,8 +231,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeBlock(const uint8_t* src, size_t length, Quo
     const __m256i isEquals = _mm256_cmpeq_epi8(v, equalsSign);
     const __m256i nextEnds = LineEnd(next);
     const uint32_t held = Mask(_mm256_and_si256(Blank(v), _mm256_or_si256(Blank(next), nextEnds)));
-    const uint64_t equals = Mask(isEquals);
-    const uint64_t digitsAfter = equals << 1 | equals << 2;
+    const uint32_t equals = Mask(isEquals);
+    const uint32_t digitsAfter = equals << 1 | equals << 2;
     // A block with no held white space (and none pending) and whose "=" are
     // at least three apart is decoded in the register: each "=" followed by
     // CR or LF is a soft break (with the LF after its CR), dropped; every
@@ -230,14 +240,14 @@ TEXTCODECS_AVX2_INLINE void QPDecodeBlock(const uint8_t* src, size_t length, Quo
     // positions dropped. CR and LF elsewhere pass as they are. What an "="
     // near the end drops past the block is consumed with it.
     if (held == 0 && st.runLength == 0 && (equals & digitsAfter) == 0) {
-      const uint64_t softBreaks = equals & Mask(nextEnds);
-      const uint64_t escapes = equals & ~softBreaks;
-      const uint64_t crlf = softBreaks & Mask(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r'))) &
+      const uint32_t softBreaks = equals & Mask(nextEnds);
+      const uint32_t escapes = equals & ~softBreaks;
+      const uint32_t crlf = softBreaks & Mask(_mm256_cmpeq_epi8(next, _mm256_set1_epi8('\r'))) &
                             Mask(_mm256_cmpeq_epi8(afterNext, _mm256_set1_epi8('\n')));
-      const uint64_t drop = escapes << 1 | escapes << 2 | softBreaks | softBreaks << 1 | crlf << 2;
+      const uint32_t drop = escapes << 1 | escapes << 2 | softBreaks | softBreaks << 1 | crlf << 2;
       const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
-      if (PutKept(bytes, ~static_cast<uint32_t>(drop), out)) {
-        st.i += 32 + static_cast<size_t>(__builtin_popcountll(drop >> 32));
+      if (PutKept(bytes, ~drop, out)) {
+        st.i += 32 + PastTheBlock(escapes, softBreaks, crlf);
         return;
       }
     }
@@ -376,17 +386,17 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
   while (length - i >= 34) {  // i never passes length here: a block consumes at most 34
     const __m256i v = Load(src + i);
     const __m256i isPercent = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('%'));
-    const uint64_t percents = Mask(isPercent);
+    const uint32_t percents = Mask(isPercent);
     if (percents == 0) {
       out.PutRun(src + i, 32);
       i += 32;
       continue;
     }
-    const uint64_t digits = percents << 1 | percents << 2;
+    const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
     if ((percents & digits) == 0) {
       const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(Load(src + i + 1), Load(src + i + 2)), isPercent);
-      if (PutKept(bytes, ~static_cast<uint32_t>(digits), out)) {
-        i += 32 + static_cast<size_t>(__builtin_popcountll(digits >> 32));
+      if (PutKept(bytes, ~digits, out)) {
+        i += 32 + PastTheBlock(percents, 0, 0);
         continue;
       }
     }
