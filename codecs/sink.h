@@ -69,7 +69,7 @@ class WritingSink {
   // Called once the walk is over: the output must be full.
   void Finish() const { TEXTCODECS_CHECK(cursor_ == end_); }
 
- private:
+ protected:
   uint8_t* cursor_;
   uint8_t* end_;
 };

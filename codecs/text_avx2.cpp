@@ -24,28 +24,10 @@ namespace {
 // whole 32 (the bytes after the run then overwrite the excess). Plain code,
 // so that the shared walk steps can call it; inlined into the kernels it is
 // one 32-byte load and store.
-class FastSink {
+class FastSink : public WritingSink {
  public:
-  FastSink(uint8_t* out, size_t size, const uint8_t* inEnd) : cursor_(out), end_(out + size), inEnd_(inEnd) {}
+  FastSink(uint8_t* out, size_t size, const uint8_t* inEnd) : WritingSink(out, size), inEnd_(inEnd) {}
 
-  void Put(uint8_t a) {
-    TEXTCODECS_CHECK(end_ - cursor_ >= 1);
-    cursor_[0] = a;
-    cursor_ += 1;
-  }
-  void Put(uint8_t a, uint8_t b) {
-    TEXTCODECS_CHECK(end_ - cursor_ >= 2);
-    cursor_[0] = a;
-    cursor_[1] = b;
-    cursor_ += 2;
-  }
-  void Put(uint8_t a, uint8_t b, uint8_t c) {
-    TEXTCODECS_CHECK(end_ - cursor_ >= 3);
-    cursor_[0] = a;
-    cursor_[1] = b;
-    cursor_[2] = c;
-    cursor_ += 3;
-  }
   void PutRun(const uint8_t* run, size_t n) {
     TEXTCODECS_CHECK(static_cast<size_t>(end_ - cursor_) >= n);
     if (n <= 32 && end_ - cursor_ >= 32 && inEnd_ - run >= 32) {
@@ -55,7 +37,6 @@ class FastSink {
     }
     cursor_ += n;
   }
-  void Finish() const { TEXTCODECS_CHECK(cursor_ == end_); }
 
   // The cursor, when at least `room` bytes are left after it; else nil.
   // The caller writes there and hands back where its output ends.
@@ -66,8 +47,6 @@ class FastSink {
   }
 
  private:
-  uint8_t* cursor_;
-  uint8_t* end_;
   const uint8_t* inEnd_;
 };
 
