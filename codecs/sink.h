@@ -74,4 +74,20 @@ class WritingSink {
   uint8_t* end_;
 };
 
+// The two passes of a walk, a callable (src, length, sink): the count of the
+// bytes it writes, and the bytes themselves into exactly `size` at dst.
+template <typename Walk>
+inline uint64_t CountPass(Walk walk, const uint8_t* src, int32_t length) {
+  CountingSink count;
+  walk(src, static_cast<size_t>(length), count);
+  return count.count;
+}
+
+template <typename Walk>
+inline void WritePass(Walk walk, const uint8_t* src, int32_t length, uint8_t* dst, int32_t size) {
+  WritingSink out(dst, static_cast<size_t>(size));
+  walk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
 }  // namespace textcodecs

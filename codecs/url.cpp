@@ -9,16 +9,14 @@
 namespace textcodecs {
 namespace {
 
-template <typename Sink>
-void EncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+constexpr auto EncodeWalk = [](const uint8_t* src, size_t length, auto& out) {
   for (size_t i = 0; i < length; ++i) URLEncodeByte(src[i], out);
-}
+};
 
-template <typename Sink>
-void DecodeWalk(const uint8_t* src, size_t length, Sink& out) {
+constexpr auto DecodeWalk = [](const uint8_t* src, size_t length, auto& out) {
   size_t i = 0;
   while (i < length) i = URLDecodeStep(src, length, i, out);
-}
+};
 
 }  // namespace
 
@@ -26,27 +24,19 @@ void DecodeWalk(const uint8_t* src, size_t length, Sink& out) {
 namespace plain {
 
 int64_t URLComponentEncodedLength(const uint8_t* src, int32_t length) {
-  CountingSink count;
-  EncodeWalk(src, static_cast<size_t>(length), count);
-  return static_cast<int64_t>(count.count);
+  return static_cast<int64_t>(CountPass(EncodeWalk, src, length));
 }
 
 void URLComponentEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
-  WritingSink out(dst, static_cast<size_t>(encodedLength));
-  EncodeWalk(src, static_cast<size_t>(length), out);
-  out.Finish();
+  WritePass(EncodeWalk, src, length, dst, encodedLength);
 }
 
 int32_t URLComponentDecodedLength(const uint8_t* src, int32_t length) {
-  CountingSink count;
-  DecodeWalk(src, static_cast<size_t>(length), count);
-  return static_cast<int32_t>(count.count);
+  return static_cast<int32_t>(CountPass(DecodeWalk, src, length));
 }
 
 void URLComponentDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
-  WritingSink out(dst, static_cast<size_t>(decodedLength));
-  DecodeWalk(src, static_cast<size_t>(length), out);
-  out.Finish();
+  WritePass(DecodeWalk, src, length, dst, decodedLength);
 }
 
 }  // namespace plain
