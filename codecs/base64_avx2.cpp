@@ -18,9 +18,7 @@
 #include "codecs/base64_steps.h"
 #include "codecs/kernels.h"
 #include "codecs/sink.h"
-
-#define TEXTCODECS_AVX2 __attribute__((target("avx2,popcnt")))
-#define TEXTCODECS_AVX2_INLINE __attribute__((target("avx2,popcnt"), always_inline)) inline
+#include "codecs/target.h"
 
 namespace textcodecs {
 namespace avx2 {

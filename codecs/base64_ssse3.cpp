@@ -18,9 +18,7 @@
 #include "codecs/base64_steps.h"
 #include "codecs/kernels.h"
 #include "codecs/sink.h"
-
-#define TEXTCODECS_SSSE3 __attribute__((target("ssse3")))
-#define TEXTCODECS_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
+#include "codecs/target.h"
 
 namespace textcodecs {
 namespace ssse3 {

@@ -9,11 +9,9 @@
 #include "codecs/quoted_printable.h"
 #include "codecs/quoted_printable_walk.h"
 #include "codecs/sink.h"
+#include "codecs/target.h"
 #include "codecs/url.h"
 #include "codecs/url_walk.h"
-
-#define TEXTCODECS_AVX2 __attribute__((target("avx2,popcnt")))
-#define TEXTCODECS_AVX2_INLINE __attribute__((target("avx2,popcnt"), always_inline)) inline
 
 namespace textcodecs {
 namespace avx2 {
