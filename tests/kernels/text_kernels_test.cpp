@@ -3,7 +3,7 @@
 // breaks due at every column of a block, CR LF pairs and held white space
 // at block edges, escapes in a block's last two bytes, binary blocks
 // written byte by byte, and outputs that end inside a block's widest
-// write. Every kernel set this CPU runs is checked (the scalar one always);
+// write. Every kernel set this CPU runs is checked (the plain walk always);
 // outputs carry guard bytes.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -28,7 +28,7 @@ constexpr size_t kSlack = 64;
 
 std::vector<Kernel> Supported() {
   std::vector<Kernel> v;
-  for (Kernel k : {Kernel::kScalar, Kernel::kSSSE3, Kernel::kAVX2}) {
+  for (Kernel k : textcodecs::kAllKernels) {
     if (textcodecs::KernelTableFor(k) != nullptr) v.push_back(k);
   }
   return v;
