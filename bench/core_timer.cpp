@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
       const int32_t n = static_cast<int32_t>(input.size());
       const int32_t outSize = static_cast<int32_t>(w.output(src, n));
       std::vector<uint8_t> out(static_cast<size_t>(outSize) + 1);
-      for (textcodecs::Kernel k : {textcodecs::Kernel::kScalar, textcodecs::Kernel::kSSSE3, textcodecs::Kernel::kAVX2}) {
+      for (textcodecs::Kernel k : textcodecs::kAllKernels) {
         const KernelTable* table = textcodecs::KernelTableFor(k);
         const std::string name = std::string(textcodecs::KernelName(k)) + "/" + w.name;
         if (table == nullptr || !Selected(name, only)) continue;
