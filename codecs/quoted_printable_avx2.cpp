@@ -146,30 +146,102 @@ TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasse
   return at;
 }
 
-// One block at p with many specials and no CR LF pair, byte by byte from
-// the table, the soft-break test folded into each byte's store offset.
+// What the encoder writes for a byte, indexed by the byte plus 256 when it
+// is escaped: the byte itself, or its escape as in kQPEscape.
+struct QPByteTable {
+  uint32_t code[512];
+};
+
+constexpr QPByteTable MakeQPByteTable() {
+  QPByteTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.code[b] = static_cast<uint32_t>(b);
+    t.code[256 + b] = kQPEscape.code[b];
+  }
+  return t;
+}
+
+constexpr QPByteTable kQPByte = MakeQPByteTable();
+
+// Inclusive prefix sums of the 32 bytes of x (sums below 256).
+TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) {
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
+  // The low lane's total carried into every byte of the high lane.
+  const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
+  return _mm256_add_epi8(x, _mm256_shuffle_epi8(low, Splat(15)));
+}
+
+// Where the soft breaks of a block fall, a bit for each byte that one goes
+// before, with no CR LF pair in the block and the line at `column` (below
+// 75) as it starts. A break goes before an escape once the line holds more
+// than 67, and before a literal once it holds 75. The line's column at each
+// byte is its offset in the block's output since the last break, so all
+// bytes are tested at once from the widths' prefix sums; each break found
+// restarts the columns from its byte (a line holds at least 23 bytes, so a
+// block has at most two breaks). `end` is the column after the block.
+TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end) {
+  const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output bytes before each byte
+  // A column over the threshold is one at least threshold + 1, unsigned.
+  const __m256i due = _mm256_blendv_epi8(Splat(kQPFullLine), Splat(kQPLastColumnForEscape + 1), escaped);
+  const int32_t total = 32 + 2 * __builtin_popcount(specials);
+  __m256i at = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
+  uint32_t breaks = 0;
+  int32_t lineStart = -column;  // the block offset where the current line began
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at));
+  while (pending != 0) {
+    const int j = __builtin_ctz(pending);
+    breaks |= 1u << j;
+    lineStart = j + 2 * __builtin_popcount(specials & ((1u << j) - 1));
+    at = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lineStart)));
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & (~0u << j << 1);
+  }
+  end = total - lineStart;
+  return breaks;
+}
+
+// One block at p with no CR LF pair: every byte written from kQPByte, its
+// soft break (from QPSoftBreaks) with it, at offsets that only add up the
+// widths, so no byte waits on the line test of the one before.
 template <bool kStore>
 TEXTCODECS_AVX2_INLINE size_t EncodeDenseBlock(const uint8_t* p, uint32_t specials, int32_t& column, uint8_t* o,
                                                size_t at) {
-  int32_t c = column;
-  for (int j = 0; j < 32; ++j) {
-    const uint32_t escape = specials >> j & 1;
-    // Before an escape once the line holds more than 67; before anything
-    // once a literal has filled it (75).
-    const bool soft = c > (escape ? kQPLastColumnForEscape : kQPFullLine - 1);
-    if (kStore) Store4(o + at, kSoftBreak);
-    at += soft ? 3 : 0;
-    c = soft ? 0 : c;
-    if (kStore) Store4(o + at, escape ? kQPEscape.code[p[j]] : p[j]);
-    at += escape ? 3 : 1;
-    c += escape ? 3 : 1;
+  const __m256i bits = _mm256_and_si256(
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(specials)),
+                          _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll, 0x0303030303030303ll)),
+      _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
+  const __m256i escaped = _mm256_cmpeq_epi8(bits, _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
+  int32_t end;
+  const uint32_t breaks = QPSoftBreaks(specials, escaped, column, end);
+  if (kStore) {
+    // The bytes between breaks, one store each, then the break itself (its
+    // fourth byte, like each escape's, is overwritten by what follows).
+    uint32_t pending = breaks;
+    int j = 0;
+    for (;;) {
+      const int stop = pending != 0 ? __builtin_ctz(pending) : 32;
+      for (; j < stop; ++j) {
+        const uint32_t e = specials >> j & 1;
+        Store4(o + at, kQPByte.code[p[j] | e << 8]);
+        at += 1 + 2 * e;
+      }
+      if (stop == 32) break;
+      Store4(o + at, kSoftBreak);
+      at += 3;
+      pending &= pending - 1;
+    }
+  } else {
+    at += static_cast<size_t>(32 + 2 * __builtin_popcount(specials) + 3 * __builtin_popcount(breaks));
   }
-  if (c >= kQPFullLine) {  // a literal filled the line: more input follows
+  if (end >= kQPFullLine) {  // a literal filled the line: more input follows
     if (kStore) Store4(o + at, kSoftBreak);
     at += 3;
-    c = 0;
+    end = 0;
   }
-  column = c;
+  column = end;
   return at;
 }
 
