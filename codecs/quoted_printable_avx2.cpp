@@ -86,7 +86,7 @@ TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
 
 // A block with more bytes to escape than this is written by the branch-free
 // byte loop: there the runs between escapes are too short to pay.
-constexpr int kDenseBlock = 9;
+constexpr int kDenseBlock = 6;
 
 // `n` literal bytes at p written at o + at (the stores may write 32 bytes
 // from o + at, and read 32 from p), soft breaks included; more input follows
