@@ -10,12 +10,19 @@
 // Encoder: a block with nothing to escape is copied while the line has room
 // for it. In a block with a few bytes to escape, the runs between them are
 // copied and each escape or CR LF is written from a table, with the line
-// column kept as the block goes. A block with many (binary data) is written
-// byte by byte from the same table without a branch per byte.
+// column kept as the block goes. In a block with many (binary data) and no
+// CR LF, the soft breaks are found for the whole block at once: the line
+// column at each byte is its output offset since the line began, a prefix
+// sum of the byte widths (1 or 3), compared with the limits in one step; the
+// bytes are then written from a table, one store each, at offsets that only
+// add up, so no byte waits on the line test of the one before.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
 //     per-8-byte shuffle tables: see codecs/text_avx2.h.
+//   - The in-register prefix sum in log2(16) shifted adds per lane: the
+//     scan of W. D. Hillis and G. L. Steele, "Data Parallel Algorithms",
+//     Communications of the ACM 29(12), 1986.
 #include <immintrin.h>
 #include <string.h>
 

@@ -85,7 +85,8 @@ inline bool QuotedPrintableDecodeCopies(const uint8_t* src, size_t length) {
     const uint8_t b = src[i];
     const bool last = i + 1 == length;
     const uint8_t next = last ? 0 : src[i + 1];
-    stop |= (b == '=') | (IsBlank(b) & (last | IsBlank(next) | IsLineEnd(next)));
+    const bool blank = IsBlank(b), nextBlank = IsBlank(next), nextEnd = IsLineEnd(next);
+    stop |= (b == '=') | (blank & (last | nextBlank | nextEnd));
   }
   return !stop;
 }
@@ -116,7 +117,8 @@ inline bool QuotedPrintableEncodeCopies(const uint8_t* src, size_t length) {
     const uint8_t b = src[i];
     const bool last = i + 1 == length;
     const uint8_t next = last ? 0 : src[i + 1];
-    special |= !(printable(b) | (IsBlank(b) & !last & !IsLineEnd(next)));
+    const bool literal = printable(b), blank = IsBlank(b), nextEnd = IsLineEnd(next);
+    special |= !(literal | (blank & !last & !nextEnd));
   }
   return !special;
 }
