@@ -340,26 +340,68 @@ TEXTCODECS_AVX2_INLINE void QPDecodeBlock(const uint8_t* src, size_t length, Quo
   if (specials != 0) QuotedPrintableDecodeStep(src, length, st, out);
 }
 
+// One block at p decoded in the register, when it can be: no held white
+// space, and "=" at least three apart. The first bytes that `carry` marks
+// (none, one or two) are the digits, or the LF, of what the block before
+// consumed past its end; they are dropped, and `carry` becomes what this
+// block consumes past its own. Each "=" followed by CR or LF is a soft break
+// (with the LF after its CR), dropped; every other "=" is an escape whose
+// byte takes its place, its two digit positions dropped. False, with
+// nothing written, when the block needs the steps (or the output has no
+// room for a whole block).
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry, Sink& out) {
+  const __m256i v = Load(p);
+  const __m256i next = Load(p + 1);
+  const __m256i afterNext = Load(p + 2);
+  const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+  const __m256i nextEnds = LineEnd(next);
+  const uint32_t held = Mask(_mm256_and_si256(Blank(v), BlankOrLineEnd(next))) & ~carry;
+  const uint32_t equals = Mask(isEquals) & ~carry;
+  if ((held | (equals & (equals << 1 | equals << 2))) != 0) return false;
+  const uint32_t softBreaks = equals & Mask(nextEnds);
+  const uint32_t escapes = equals & ~softBreaks;
+  const uint32_t crlf = softBreaks & Mask(_mm256_cmpeq_epi8(next, Splat(kQPCR))) &
+                        Mask(_mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
+  const uint32_t drop = escapes << 1 | escapes << 2 | softBreaks | softBreaks << 1 | crlf << 2 | carry;
+  const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+  if (!PutKept(bytes, ~drop, out)) return false;
+  carry = (1u << PastTheBlock(escapes, softBreaks, crlf)) - 1;
+  return true;
+}
+
+// The decoder walks blocks at a fixed stride of 32 with a carry of the
+// bytes the block before consumed, so that no block's loads wait on how
+// far the one before reached, and a block of text costs the same with or
+// without escapes (the counting pass has no other path). The writing pass
+// first tries to copy 64 bytes at once, for text with few escapes. A block
+// the register cannot take goes to the steps, and the stride starts again
+// where they stop.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
   QuotedPrintableDecodeState st;
-  // An escape near the end may step past it, so test st.i < length first.
-  while (st.i < length && length - st.i >= 66) {
-    const uint8_t* p = src + st.i;
-    if (st.runLength == 0) {
-      // Copy blocks: one test for 64 bytes, then one for the first 32.
-      const __m256i stops = QPDecodeStops(p);
-      if (Mask(_mm256_or_si256(stops, QPDecodeStops(p + 32))) == 0 && PutBlock(p, 64, out)) {
-        st.i += 64;
-        continue;
-      }
-      if (Mask(stops) == 0 && PutBlock(p, 32, out)) {
-        st.i += 32;
+  size_t i = 0;
+  uint32_t carry = 0;
+  // An escape near the end may step past it, so test i < length first.
+  while (i < length && length - i >= 66 && st.runLength == 0) {
+    const uint8_t* p = src + i;
+    if constexpr (kStores<Sink>) {
+      if (carry == 0 && Mask(_mm256_or_si256(QPDecodeStops(p), QPDecodeStops(p + 32))) == 0 && PutBlock(p, 64, out)) {
+        i += 64;
         continue;
       }
     }
-    QPDecodeBlock(src, length, st, out);
+    if (QPDecodeInRegister(p, carry, out)) {
+      i += 32;
+      continue;
+    }
+    // The steps, through the block and any white space held at its end.
+    st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+    while (st.i < length && (st.i < i + 32 || st.runLength != 0)) QuotedPrintableDecodeStep(src, length, st, out);
+    i = st.i;
+    carry = 0;
   }
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
   while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
   while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
 }
