@@ -350,7 +350,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeBlock(const uint8_t* src, size_t length, Quo
 // nothing written, when the block needs the steps (or the output has no
 // room for a whole block).
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry, Sink& out) {
+TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry, bool& clean, Sink& out) {
   const __m256i v = Load(p);
   const __m256i next = Load(p + 1);
   const __m256i afterNext = Load(p + 2);
@@ -367,6 +367,7 @@ TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry
   const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
   if (!PutKept(bytes, ~drop, out)) return false;
   carry = (1u << PastTheBlock(escapes, softBreaks, crlf)) - 1;
+  clean = equals == 0;
   return true;
 }
 
@@ -382,16 +383,25 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
+  // Whether the counting pass tries a copy: after a copy or a block with no
+  // "=", so that text dense in escapes does not pay for a test that fails.
+  // (The writing pass always tries: there a copy saves more; measured.)
+  bool clean = true;
   // An escape near the end may step past it, so test i < length first.
   while (i < length && length - i >= 66 && st.runLength == 0) {
     const uint8_t* p = src + i;
-    if constexpr (kStores<Sink>) {
-      if (carry == 0 && Mask(_mm256_or_si256(QPDecodeStops(p), QPDecodeStops(p + 32))) == 0 && PutBlock(p, 64, out)) {
+    if ((kStores<Sink> || clean) && carry == 0) {
+      const uint32_t first = Mask(QPDecodeStops(p));
+      if ((first | Mask(QPDecodeStops(p + 32))) == 0 && PutBlock(p, 64, out)) {
         i += 64;
         continue;
       }
+      if (first == 0 && PutBlock(p, 32, out)) {
+        i += 32;
+        continue;
+      }
     }
-    if (QPDecodeInRegister(p, carry, out)) {
+    if (QPDecodeInRegister(p, carry, clean, out)) {
       i += 32;
       continue;
     }
@@ -400,6 +410,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
     while (st.i < length && (st.i < i + 32 || st.runLength != 0)) QuotedPrintableDecodeStep(src, length, st, out);
     i = st.i;
     carry = 0;
+    clean = true;
   }
   st.i = i + static_cast<size_t>(__builtin_popcount(carry));
   while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
