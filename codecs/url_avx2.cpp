@@ -142,12 +142,17 @@ TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Fas
 // shuffle per 8-byte quarter. Blocks with closer "%" ("%%41": the second
 // "%" is a digit) take the plain steps, which scan left to right.
 TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, FastSink& out) {
+  // Blocks at a fixed stride of 32, so that no block's loads wait on how
+  // far the one before reached; `carry` marks the first bytes of a block
+  // (none, one or two) that are digits of an escape begun in the block
+  // before, dropped.
   size_t i = 0;
-  while (length - i >= 34) {  // i never passes length here: a block consumes at most 34
+  uint32_t carry = 0;
+  while (i < length && length - i >= 34) {
     const __m256i v = Load(src + i);
     const __m256i isPercent = _mm256_cmpeq_epi8(v, Splat('%'));
-    const uint32_t percents = Mask(isPercent);
-    if (percents == 0) {
+    const uint32_t percents = Mask(isPercent) & ~carry;
+    if ((percents | carry) == 0) {
       out.PutRun(src + i, 32);
       i += 32;
       continue;
@@ -155,39 +160,47 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
     const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
     if ((percents & digits) == 0) {
       const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(Load(src + i + 1), Load(src + i + 2)), isPercent);
-      if (PutKept(bytes, ~digits, out)) {
-        i += 32 + PastTheBlock(percents, 0, 0);
+      if (PutKept(bytes, ~(digits | carry), out)) {
+        carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
+        i += 32;
         continue;
       }
     }
-    for (const size_t stop = i + 32; i < stop;) i = URLDecodeStep(src, length, i, out);
+    i += static_cast<size_t>(__builtin_popcount(carry));
+    carry = 0;
+    for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, out);
   }
+  i += static_cast<size_t>(__builtin_popcount(carry));
   while (i < length) i = URLDecodeStep(src, length, i, out);
 }
 
 // The decoder's counting pass: each escape is one byte for three. In a
-// 64-byte block whose "%" are at least three apart every "%" starts an
-// escape, so the block's count is its length less its digit positions;
-// digits past the block are skipped with it. Other blocks take the plain
-// steps.
+// block whose "%" are at least three apart every "%" starts an escape, so
+// the block's count is its length less its digit positions; blocks go at a
+// fixed stride, with the digits an escape at a block's end takes from the
+// next carried over as bytes of the next to drop. Other blocks take the
+// plain steps, and the stride starts again where they stop.
 TEXTCODECS_AVX2_INLINE size_t URLDecodeCount(const uint8_t* src, size_t length) {
   size_t i = 0;
   uint64_t count = 0;
+  uint32_t carry = 0;
   CountingSink steps;
   const __m256i percent = Splat('%');
   // An escape near the end may step past it, so test i < length first.
-  while (i < length && length - i >= 64) {
-    const uint64_t percents = Mask(_mm256_cmpeq_epi8(Load(src + i), percent)) |
-                              static_cast<uint64_t>(Mask(_mm256_cmpeq_epi8(Load(src + i + 32), percent))) << 32;
-    const uint64_t digits = percents << 1 | percents << 2;  // those inside the block
+  while (i < length && length - i >= 32) {
+    const uint32_t percents = Mask(_mm256_cmpeq_epi8(Load(src + i), percent)) & ~carry;
+    const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
     if ((percents & digits) != 0) {
-      for (const size_t stop = i + 64; i < stop;) i = URLDecodeStep(src, length, i, steps);
+      i += static_cast<size_t>(__builtin_popcount(carry));
+      carry = 0;
+      for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, steps);
       continue;
     }
-    count += 64 - static_cast<uint64_t>(__builtin_popcountll(digits));
-    // A "%" in the last two positions has digits past the block.
-    i += 64 + static_cast<size_t>(percents >> 63 ? 2 : percents >> 62);
+    count += 32 - static_cast<uint64_t>(__builtin_popcount(digits | carry));
+    carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
+    i += 32;
   }
+  i += static_cast<size_t>(__builtin_popcount(carry));
   while (i < length) i = URLDecodeStep(src, length, i, steps);
   return static_cast<size_t>(count + steps.count);
 }
