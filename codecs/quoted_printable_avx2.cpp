@@ -6,6 +6,8 @@
 // "=" are at least three apart is decoded in the register (each escape's
 // byte computed from the shifted loads, soft breaks and digit positions
 // squeezed out). Every other block takes the steps of the plain walk.
+// Blocks go at a fixed stride of 32, what an escape at a block's end takes
+// from the next carried as bytes to drop there.
 //
 // Encoder: a block with nothing to escape is copied while the line has room
 // for it. In a block with a few bytes to escape, the runs between them are

@@ -2,9 +2,10 @@
 // with escapes in the register: each byte is spread over three slots ("%"
 // and two digits, or the byte itself), and the slots of bytes that pass are
 // squeezed out. The decoder computes every escape's byte in the register
-// and squeezes out the digit positions. Blocks the register cannot settle
-// alone ("%" closer than three apart, the output's last bytes) take the
-// steps of the plain walk.
+// and squeezes out the digit positions, at a fixed stride of 32 with the
+// digits an escape at a block's end takes from the next carried as bytes
+// to drop there. Blocks the register cannot settle alone ("%" closer than
+// three apart, the output's last bytes) take the steps of the plain walk.
 //
 // References:
 //   - Hexadecimal digits looked up with pshufb, as in W. Mula's notes on
