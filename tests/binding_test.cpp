@@ -35,13 +35,8 @@ TEST_F(BindingTest, FirstEncoderCallBindsFourServicesInOrderAndTheSecondNone) {
 }
 
 TEST_F(BindingTest, NilInputMakesNoLookupAndNoCall) {
-  EXPECT_EQ(host_.Call("EncodeBase64", nullptr, 76), nullptr);
-  EXPECT_EQ(host_.Call("EncodeQuotedPrintable", nullptr), nullptr);
-  EXPECT_EQ(host_.Call("EncodeURLComponent", nullptr), nullptr);
   ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
-  for (const char* decoder : {"DecodeBase64", "DecodeQuotedPrintable", "DecodeURLComponent"}) {
-    EXPECT_EQ(host_.Call(decoder, nullptr, utf8), nullptr) << decoder;
-  }
+  for (const Method& m : kMethods) EXPECT_EQ(CallMethod(host_, m, nullptr, 76, utf8), nullptr) << m.name;
   EXPECT_THAT(host_.Log(), IsEmpty());
 }
 
@@ -81,8 +76,8 @@ TEST_F(BindingTest, DecoderHandsItsResultToDefineEncodingAndDropsIt) {
 
 TEST_F(BindingTest, DefineEncodingIsLookedUpOnceForAllThreeDecoders) {
   StringRecord* in = host_.NewString("a%20b");
-  for (const char* decoder : {"DecodeURLComponent", "DecodeQuotedPrintable", "DecodeBase64"}) {
-    host_.Release(host_.Call(decoder, in, static_cast<ObjectRef*>(nullptr)));
+  for (const Method& m : kMethods) {
+    if (m.decoder()) host_.Release(CallMethod(host_, m, in, 76, nullptr));
   }
   EXPECT_EQ(CountOf(host_.Log(), "resolve QOVALoadGlobalMethod -> found"), 1);
   EXPECT_EQ(std::count_if(host_.Log().begin(), host_.Log().end(),
@@ -119,19 +114,11 @@ TEST_F(BindingTest, WhenTheHostBuildsNoStringNothingIsWrittenAndTheInputIsUnlock
   host_.SetBuildStringFails(true);
   StringRecord* in = host_.NewString("abc");
   ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
-  struct Call {
-    const char* method;
-    int kind;  // 0: (String), 1: (String, Integer), 2: (String, TextEncoding)
-  };
-  for (Call c : {Call{"EncodeBase64", 1}, Call{"DecodeBase64", 2}, Call{"EncodeQuotedPrintable", 0},
-                 Call{"DecodeQuotedPrintable", 2}, Call{"EncodeURLComponent", 0}, Call{"DecodeURLComponent", 2}}) {
+  for (const Method& m : kMethods) {
     host_.ClearLog();
-    StringRecord* out = c.kind == 0   ? host_.Call(c.method, in)
-                        : c.kind == 1 ? host_.Call(c.method, in, 76)
-                                      : host_.Call(c.method, in, utf8);
-    EXPECT_EQ(out, nullptr) << c.method;
+    EXPECT_EQ(CallMethod(host_, m, in, 76, utf8), nullptr) << m.name;
     // No tag and no DefineEncoding: the last call is the unlock.
-    EXPECT_EQ(host_.Log().back(), "QOVAUnlockString(s1) refs=1") << c.method;
+    EXPECT_EQ(host_.Log().back(), "QOVAUnlockString(s1) refs=1") << m.name;
     EXPECT_EQ(host_.References(in), 1);
   }
   host_.Release(in);
