@@ -96,6 +96,19 @@ class PluginTest : public ::testing::Test {
     return o;
   }
 
+  // Run for a method of kMethods, with the argument its kind takes.
+  Outcome RunMethod(const Method& m, std::string_view input, int32_t lineWrap = 76, ObjectRef* encoding = nullptr) {
+    switch (m.takes) {
+      case Takes::kNothing:
+        return Run(m.name, input);
+      case Takes::kLineWrap:
+        return Run(m.name, input, lineWrap);
+      case Takes::kEncoding:
+        break;
+    }
+    return Run(m.name, input, encoding);
+  }
+
   std::string Encode64(std::string_view input, int32_t lineWrap = 76) {
     return Run("EncodeBase64", input, lineWrap).bytes;
   }
