@@ -35,6 +35,9 @@ struct CallSequence {
   std::vector<CallStep> steps;
 };
 
+// Names the sequence in failure messages, in place of its bytes.
+void PrintTo(const CallSequence& s, std::ostream* os) { *os << s.name; }
+
 const std::string kDefineEncodingLookup =
     "QOVALoadGlobalMethod(nil, \"DefineEncoding( s as String, enc as TextEncoding ) as String\") -> found";
 

@@ -163,6 +163,9 @@ struct BigCase {
   std::function<void()> checkBounds;
 };
 
+// Names the case in failure messages, in place of its bytes.
+void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Repeat(const std::string& unit, int times) {
   std::string s;
   for (int i = 0; i < times; ++i) s += unit;
