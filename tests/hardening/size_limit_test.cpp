@@ -2,10 +2,11 @@
 // refused: no string is built, the input is still unlocked, the method gives
 // nil. Each encoder is tested on both sides of the boundary: EncodeBase64 by
 // a record that claims a length it does not hold (the refusal must come
-// before any read), the quoted-printable and URL encoders by real inputs of
-// about 700 MB whose encodings land exactly on the largest length and just
-// past it. And the Base64 decoder sizes an input whose count, tripled, would
-// overflow a 32-bit length.
+// before any read) and by a real input whose encoding is the longest that
+// fits; the quoted-printable and URL encoders by real inputs of about 700 MB
+// whose encodings land exactly on the largest length and just past it. And
+// the Base64 decoder sizes an input whose count, tripled, would overflow a
+// 32-bit length. The real inputs are one table of cases.
 //
 // The real inputs need gigabytes: a test skips when the machine cannot
 // spare them or the process cannot map them (a 32-bit process, a sanitized
