@@ -3,7 +3,6 @@
 // references, and what happens when the host lacks something.
 
 #include <algorithm>
-#include <iterator>
 
 #include "tests/plugin_test.h"
 
@@ -89,8 +88,7 @@ TEST_P(HostCallTest, FollowTheFrame) {
   StringRecord* in = host_.NewString(GetParam().input);
   for (const CallStep& step : GetParam().steps) {
     SCOPED_TRACE(step.method);
-    const Method& m = *std::find_if(std::begin(kMethods), std::end(kMethods),
-                                    [&](const Method& k) { return std::string_view(k.name) == step.method; });
+    const Method& m = MethodNamed(step.method);
     host_.ClearLog();
     StringRecord* out = CallMethod(host_, m, in, 76, utf8);
     EXPECT_THAT(host_.Log(), ElementsAreArray(step.log));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <string>
 #include <string_view>
@@ -45,6 +46,14 @@ inline const Method kMethods[] = {
      "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String", Takes::kEncoding,
      naive::DecodeURLComponent},
 };
+
+// The entry of kMethods called `name`; the tables name methods that exist.
+inline const Method& MethodNamed(std::string_view name) {
+  for (const Method& m : kMethods) {
+    if (name == m.name) return m;
+  }
+  abort();
+}
 
 // Calls `m` by name through the host, with the argument its kind takes.
 inline hostdouble::StringRecord* CallMethod(hostdouble::Host& host, const Method& m, hostdouble::StringRecord* in,

@@ -15,9 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
 #include <functional>
-#include <iterator>
 
 #include "tests/naive.h"
 #include "tests/plugin_test.h"
@@ -239,8 +237,7 @@ TEST_P(LongestResultTest, IsRefusedOrFilled) {
   if (!Affordable(c.needs)) GTEST_SKIP() << skipWhy_;
   StringRecord* in = BigInput(c.length, c.fill);
   if (in == nullptr) GTEST_SKIP() << "the host cannot hold the input in this process";
-  const Method& m = *std::find_if(std::begin(kMethods), std::end(kMethods),
-                                  [&](const Method& k) { return std::string_view(k.name) == c.method; });
+  const Method& m = MethodNamed(c.method);
 
   if (c.refusedFirst) {
     host_.ClearLog();
