@@ -46,12 +46,15 @@ void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int
 }  // namespace plain
 
 // Short inputs that are their own output (most short strings) are measured
-// and copied without the walk; kKernelMinLength is below a line's 75.
+// and copied without the walk, and short ones without line ends whose
+// output stays under a line are escaped without it; kKernelMinLength is
+// below a line's 75.
 static_assert(kKernelMinLength < kQPFullLine, "a short input never needs a soft break");
 
 int64_t QuotedPrintableEncodedLength(const uint8_t* src, int32_t length) {
   if (length < kKernelMinLength) {
-    if (QuotedPrintableEncodeCopies(src, static_cast<size_t>(length))) return length;
+    const int64_t shortLength = QuotedPrintableShortEncodedLength(src, static_cast<size_t>(length));
+    if (shortLength >= 0) return shortLength;
     return plain::QuotedPrintableEncodedLength(src, length);
   }
   return gKernels->qpEncodedLength(src, length);
@@ -62,6 +65,10 @@ void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int
     // Escapes and soft breaks only lengthen the output, so an output as
     // long as the input is the input.
     if (length == outLength) return CopyShort(src, static_cast<size_t>(length), dst);
+    uint64_t escaped = 0;
+    if (QuotedPrintableShortEncodedLength(src, static_cast<size_t>(length), &escaped) == outLength) {
+      return QuotedPrintableShortEncode(src, static_cast<size_t>(length), escaped, dst, static_cast<size_t>(outLength));
+    }
     return plain::QuotedPrintableEncode(src, length, dst, outLength);
   }
   gKernels->qpEncode(src, length, dst, outLength);

@@ -20,6 +20,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "codecs/hex.h"
 #include "codecs/quoted_printable_walk.h"
 
 namespace textcodecs {
@@ -91,36 +92,101 @@ inline bool QuotedPrintableDecodeCopies(const uint8_t* src, size_t length) {
   return !stop;
 }
 
-// Whether the encoder writes the `length` bytes at src (fewer than a line
-// holds, so no soft break) as they are: 0x21-0x7E other than "=", and spaces
-// or tabs followed by neither a line end nor the end.
-inline bool QuotedPrintableEncodeCopies(const uint8_t* src, size_t length) {
+// The high bits of the bytes of m (no other bits set), packed into the low
+// bits of the result, first byte lowest: one multiplication gathers them
+// into the top byte, where no two partial products meet.
+inline uint32_t PackHighBits(swar::Word m) {
+  constexpr swar::Word kGather = sizeof(swar::Word) == 8 ? static_cast<swar::Word>(0x0102040810204080ull) : 0x01020408u;
+  return static_cast<uint32_t>(((m >> 7) * kGather) >> (8 * (sizeof(swar::Word) - 1)));
+}
+
+// The encoder on a short input with no CR or LF whose output cannot reach
+// a soft break: each byte is itself or its "=XX" escape. The escapes are
+// found a word at a time, exactly: bytes outside 0x21-0x7E, "=", and a
+// space or tab that ends the text; `escaped` gets a bit for each (byte i,
+// bit i). Gives the output's length, or -1 when the input has a CR or LF or
+// the output is long enough that a soft break might be due (then the walk
+// decides).
+inline int64_t QuotedPrintableShortEncodedLength(const uint8_t* src, size_t length, uint64_t* escaped = nullptr) {
   using namespace swar;
-  auto specials = [](const uint8_t* p) {
-    const Word v = Load(p), next = Load(p + 1);
-    const Word x = v & kLow7;
-    const Word printable = ~v & ((x + kOnes * (0x80 - 0x21)) & ~(x + kOnes * (0x80 - 0x7F))) & ~Equal(v, '=');
-    const Word blankKept = Blank(v) & ~Low(next);
-    return ~(printable | blankKept) & kHigh;
-  };
   auto printable = [](uint8_t b) { return (b >= 0x21) & (b <= 0x7E) & (b != '='); };
-  if (length > sizeof(Word)) {
-    // As the decoder's test: whole words, the word before the last byte,
-    // and the last byte, where a space or tab is escaped.
-    Word found = 0;
-    for (size_t i = 0; i + sizeof(Word) + 1 <= length; i += sizeof(Word)) found |= specials(src + i);
-    found |= specials(src + length - 1 - sizeof(Word));
-    return found == 0 && printable(src[length - 1]);
+  uint64_t bits = 0;
+  size_t escapes = 0;
+  Word ends = 0;
+  size_t i = 0;
+  for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
+    const Word v = Load(src + i);
+    const Word x = v & kLow7;
+    const Word inRange = ~v & (x + kOnes * (0x80 - 0x21)) & ~(x + kOnes * (0x80 - 0x7F));
+    const Word marks = ~((inRange & ~Equal(v, '=')) | Blank(v)) & kHigh;
+    bits |= static_cast<uint64_t>(PackHighBits(marks)) << i;
+    escapes += static_cast<size_t>(((marks >> 7) * kOnes) >> (8 * (sizeof(Word) - 1)));  // bytes marked
+    ends |= LineEnd(v);
   }
-  bool special = false;
-  for (size_t i = 0; i < length; ++i) {
+  bool lineEnd = ends != 0;
+  for (; i < length; ++i) {
     const uint8_t b = src[i];
-    const bool last = i + 1 == length;
-    const uint8_t next = last ? 0 : src[i + 1];
-    const bool literal = printable(b), blank = IsBlank(b), nextEnd = IsLineEnd(next);
-    special |= !(literal | (blank & !last & !nextEnd));
+    const bool literal = printable(b), blank = IsBlank(b), end = IsLineEnd(b);
+    const bool marked = !(literal | blank);
+    bits |= static_cast<uint64_t>(marked) << i;
+    escapes += marked;
+    lineEnd |= end;
   }
-  return !special;
+  if (lineEnd) return -1;
+  if (length != 0 && IsBlank(src[length - 1])) {
+    bits |= uint64_t{1} << (length - 1);
+    escapes += 1;
+  }
+  if (escaped != nullptr) *escaped = bits;
+  // A soft break is due before an escape once the line holds 68, and after
+  // a literal once it holds 75: an output of at most 70 has room for both.
+  // (No popcount instruction: this runs on any x86.)
+  const size_t total = length + 2 * escapes;
+  return total <= 70 ? static_cast<int64_t>(total) : -1;
+}
+
+// What the encoder writes for a byte, indexed by the byte plus 256 when it
+// is escaped: the byte, or "=" and its two digits (as one 4-byte store, the
+// fourth byte overwritten by what follows).
+struct ShortEncodeTable {
+  uint32_t code[512];
+};
+
+constexpr ShortEncodeTable MakeShortEncodeTable() {
+  ShortEncodeTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.code[b] = static_cast<uint32_t>(b);
+    t.code[256 + b] = static_cast<uint32_t>('=') | static_cast<uint32_t>(kHexDigits[b >> 4]) << 8 |
+                      static_cast<uint32_t>(kHexDigits[b & 15]) << 16;
+  }
+  return t;
+}
+
+inline constexpr ShortEncodeTable kShortEncode = MakeShortEncodeTable();
+
+// Writes the `size` bytes QuotedPrintableShortEncodedLength measured, from
+// its `escaped` bits: one table store per byte, with no branch on the byte,
+// as 4-byte stores while the output has room for them (the fourth byte is
+// overwritten by what follows) and byte by byte in its last bytes. (Stores
+// straight to the output: a buffer on the stack copied out after would wait
+// on store forwarding across the overlapping stores.)
+inline void QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint64_t escaped, uint8_t* dst,
+                                       size_t size) {
+  size_t at = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t e = static_cast<uint32_t>(escaped >> i) & 1;
+    const uint32_t code = kShortEncode.code[src[i] | e << 8];
+    if (at + 4 <= size) {
+      memcpy(dst + at, &code, 4);
+    } else {
+      dst[at] = static_cast<uint8_t>(code);
+      if (e != 0) {
+        dst[at + 1] = static_cast<uint8_t>(code >> 8);
+        dst[at + 2] = static_cast<uint8_t>(code >> 16);
+      }
+    }
+    at += 1 + 2 * e;
+  }
 }
 
 }  // namespace textcodecs
