@@ -351,7 +351,7 @@ TEST(ShortQuotedPrintable, EscapesWithoutTheWalkOnlyClearOfASoftBreak) {
 TEST(ShortQuotedPrintable, CopiesOnlyWhatTheWalkWouldCopy) {
   const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
   const std::string decisions[] = {"=",  " ",  "\t", "\r", "\n", "\x7F", "\x80", "\xFF", "\x00", "\x1F",
-                                   "  ", " \r", "\t\n", "= ", "=\r\n", "=4", "\r\n"};
+                                   "  ", " \r", "\t\n", "= ", "=\r\n", "=4", "\r\n", "=41", "=C3=A9", "=4g", "=41=", "==41", "=A=41"};
   for (size_t n = 1; n < static_cast<size_t>(textcodecs::kKernelMinLength); ++n) {
     for (size_t k = 0; k < n; ++k) {
       for (const std::string& d : decisions) {
