@@ -1,0 +1,60 @@
+#include "codecs/stream_cuts.h"
+
+#include <string.h>
+
+#include "codecs/base64.h"
+
+namespace textcodecs {
+
+int64_t Base64EncodeUnit(int32_t wrapWidth) { return wrapWidth > 0 ? int64_t{3} * (wrapWidth / 4) : 3; }
+
+int32_t Base64EncodeCut(int32_t length, int32_t wrapWidth) {
+  const int64_t unit = Base64EncodeUnit(wrapWidth);
+  return static_cast<int32_t>(length / unit * unit);
+}
+
+int32_t Base64DecodeCut(const uint8_t* src, int32_t length, bool* dataEnds) {
+  *dataEnds = length > 0 && memchr(src, '=', static_cast<size_t>(length)) != nullptr;
+  if (*dataEnds) return length;
+  // Back from the end past the symbols of the last, incomplete group, and
+  // past the other bytes between them.
+  int32_t extra = Base64CountSymbols(src, length) % 4;
+  int32_t cut = length;
+  while (extra > 0) {
+    --cut;
+    if (gBase64DecodeTable.value[src[cut]] != kNotBase64) --extra;
+  }
+  return cut;
+}
+
+int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length) {
+  for (int32_t i = length - 1; i >= 1; --i) {
+    if (src[i] == '\n' && src[i - 1] == '\r') return i + 1;
+  }
+  return 0;
+}
+
+int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length) {
+  // A step takes at most three bytes, and only one starting with "=" takes
+  // more than one: a byte with no "=" among the two before it starts a step.
+  // The piece starts a step, so bytes before it count as no "=".
+  for (int32_t i = length - 1; i >= 0; --i) {
+    if (src[i] != '\r' && src[i] != '\n') continue;
+    if ((i >= 1 && src[i - 1] == '=') || (i >= 2 && src[i - 2] == '=')) continue;
+    return i + 1;
+  }
+  return 0;
+}
+
+int32_t URLComponentEncodeCut(const uint8_t*, int32_t length) { return length; }
+
+int32_t URLComponentDecodeCut(const uint8_t* src, int32_t length) {
+  // A byte that is no "%" after one that is none ends a step: its own, or
+  // the escape that began two bytes before it.
+  for (int32_t i = length - 1; i >= 0; --i) {
+    if (src[i] != '%' && (i == 0 || src[i - 1] != '%')) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace textcodecs
