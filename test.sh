@@ -15,9 +15,9 @@ failed=0
 step() {
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
-for tree in "$root/i386" "$root/native"; do
-  echo "== tests: $tree"
-  step ctest --test-dir "$tree" --output-on-failure -j "$jobs"
+for tree in i386 native; do
+  echo "== tests: $root/$tree"
+  step ctest --preset "$tree" --test-dir "$root/$tree" -j "$jobs"
 done
 step scripts/sanitize.sh
 step scripts/fuzz.sh

@@ -2,21 +2,16 @@
 // calling the codec core directly. The first byte picks lineWrap (a small
 // signed value; 0x7F: a full 32-bit value from the next four), the second
 // an input alignment (0-31); the rest is the data. The encoder runs on the
-// data; the decoder runs on the data as text and on its encoding.
-// Outputs are heap buffers of exactly the counted size.
-
-#include <stdlib.h>
+// data; the counting pass and the decoder run on the data as text and on
+// its encoding.
 #include <string.h>
 
 #include <memory>
 #include <vector>
 
-#include "codecs/base64.h"
-#include "codecs/kernels.h"
+#include "fuzz/support/kernel_probe.h"
 
 namespace {
-
-void Fail() { __builtin_trap(); }
 
 // A copy of `n` bytes starting `offset` bytes into its own heap block.
 struct Aligned {
@@ -27,21 +22,6 @@ struct Aligned {
     data = block.get() + offset;
   }
 };
-
-void CheckDecode(const uint8_t* text, int32_t n) {
-  const int32_t symbols = textcodecs::plain::Base64CountSymbols(text, n);
-  const int32_t size = textcodecs::Base64DecodedLength(symbols);
-  std::vector<uint8_t> want(static_cast<size_t>(size));
-  textcodecs::plain::Base64Decode(text, n, want.data(), size);
-  for (textcodecs::Kernel k : {textcodecs::Kernel::kSSSE3, textcodecs::Kernel::kAVX2}) {
-    const textcodecs::KernelTable* t = textcodecs::KernelTableFor(k);
-    if (t == nullptr) continue;
-    if (t->base64CountSymbols(text, n) != symbols) Fail();
-    std::unique_ptr<uint8_t[]> got(new uint8_t[static_cast<size_t>(size)]);
-    t->base64Decode(text, n, got.get(), size);
-    if (size != 0 && memcmp(got.get(), want.data(), static_cast<size_t>(size)) != 0) Fail();
-  }
-}
 
 }  // namespace
 
@@ -59,21 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 4;
   }
   const int32_t width = textcodecs::Base64WrapWidth(lineWrap);
-  Aligned in(data, size, offset);
+  const Aligned in(data, size, offset);
   const int32_t n = static_cast<int32_t>(size);
+  kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, in.data, n, width);
 
-  const size_t encodedSize = static_cast<size_t>(textcodecs::Base64EncodedLength(n, width));
-  std::vector<uint8_t> want(encodedSize);
-  textcodecs::plain::Base64Encode(in.data, n, width, want.data());
-  for (textcodecs::Kernel k : {textcodecs::Kernel::kSSSE3, textcodecs::Kernel::kAVX2}) {
-    const textcodecs::KernelTable* t = textcodecs::KernelTableFor(k);
-    if (t == nullptr) continue;
-    std::unique_ptr<uint8_t[]> got(new uint8_t[encodedSize]);
-    t->base64Encode(in.data, n, width, got.get());
-    if (encodedSize != 0 && memcmp(got.get(), want.data(), encodedSize) != 0) Fail();
-  }
-  CheckDecode(in.data, n);
-  Aligned text(want.data(), encodedSize, offset);
-  CheckDecode(text.data, static_cast<int32_t>(encodedSize));
+  std::vector<uint8_t> encoded(static_cast<size_t>(textcodecs::Base64EncodedLength(n, width)));
+  textcodecs::plain::Base64Encode(in.data, n, width, encoded.data());
+  const Aligned text(encoded.data(), encoded.size(), offset);
+  kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, text.data, static_cast<int32_t>(encoded.size()),
+                            width);
   return 0;
 }

@@ -19,12 +19,17 @@ namespace textcodecs {
 // service and process.
 void (*ResolveEntry(const char* name))(void);
 
-template <typename Fn>
-inline bool Bind(Fn& cache, const char* entryName) {
+// The lazy rule, written once: true when `cache` holds a function, asking
+// `ask()` for it while it is nil. The answer is stored as it comes, nil
+// included, so a nil answer is asked again next time. `ask` is the way of
+// asking: the resolver for a host entry point, QOVALoadGlobalMethod for a
+// global script method (plugin/result_encoding.cpp); either gives an untyped
+// void(*)(void), the cast between function types that the compiler accepts
+// silently.
+template <typename Fn, typename Ask>
+inline bool Bind(Fn& cache, Ask ask) {
   if (__builtin_expect(cache != nullptr, 1)) return true;
-  // The resolver hands out untyped addresses; going through void(*)(void)
-  // is the cast between function types that the compiler accepts silently.
-  cache = reinterpret_cast<Fn>(ResolveEntry(entryName));
+  cache = reinterpret_cast<Fn>(ask());
   return cache != nullptr;
 }
 
@@ -51,7 +56,8 @@ typedef void (*QOVAfunction)(void);
 #define QOVA_DEFINE_WRAPPER(wrapper, entryName, Result, params, args, missing) \
   inline Result(*wrapper##Cache) params = nullptr;                             \
   inline Result wrapper params {                                               \
-    if (!textcodecs::Bind(wrapper##Cache, entryName)) return missing;          \
+    const auto ask = [] { return textcodecs::ResolveEntry(entryName); };       \
+    if (!textcodecs::Bind(wrapper##Cache, ask)) return missing;                \
     return wrapper##Cache args;                                                \
   }
 

@@ -10,17 +10,16 @@ constexpr char kDefineEncodingDeclaration[] =
 
 typedef QOVAstringStruct* (*DefineEncodingFn)(QOVAstringStruct* s, QOVAobjectStruct* encoding);
 
-// Shared by the three decoders; like the wrapper caches, a nil answer is not
-// remembered.
+// Shared by the three decoders; bound by the wrappers' lazy rule, so a nil
+// answer is not remembered.
 DefineEncodingFn gDefineEncoding = nullptr;
 
 }  // namespace
 
 QOVAstringStruct* DefineResultEncoding(QOVAstringStruct* result, QOVAobjectStruct* encoding) {
-  if (gDefineEncoding == nullptr) {
-    gDefineEncoding =
-        reinterpret_cast<DefineEncodingFn>(QOVALoadGlobalMethod(nullptr, kDefineEncodingDeclaration));
-    if (gDefineEncoding == nullptr) return result;
+  // Without DefineEncoding the result goes back as built, its reference intact.
+  if (!Bind(gDefineEncoding, [] { return QOVALoadGlobalMethod(nullptr, kDefineEncodingDeclaration); })) {
+    return result;
   }
   QOVAstringStruct* defined = gDefineEncoding(result, encoding);
   QOVAUnlockString(result);

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds both trees: $TEXTCODECS_BUILD/i386 (the product) and
-# $TEXTCODECS_BUILD/native. TEXTCODECS_BUILD defaults to build. Extra
-# arguments go to every cmake configure step.
+# Configures and builds both trees with the presets of CMakePresets.json:
+# $TEXTCODECS_BUILD/i386 (the product, preset i386) and
+# $TEXTCODECS_BUILD/native (preset native). TEXTCODECS_BUILD defaults to
+# build, where the presets put the trees themselves. Extra arguments go to
+# every cmake configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root=${TEXTCODECS_BUILD:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
-toolchain=()
-[ -f "$root/i386/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake)
-cmake -S . -B "$root/i386" "${toolchain[@]}" "$@" >/dev/null
-cmake -S . -B "$root/native" "$@" >/dev/null
-cmake --build "$root/i386" -j "$jobs"
-cmake --build "$root/native" -j "$jobs"
+for tree in i386 native; do
+  cmake --preset "$tree" -B "$root/$tree" "$@" >/dev/null
+done
+for tree in i386 native; do
+  cmake --build "$root/$tree" -j "$jobs"
+done

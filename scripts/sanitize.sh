@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the 32-bit product with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with the codecs' bounds checks on and libFuzzer
-# coverage compiled in, and runs its whole test suite (corpus replays
-# included). The tree is $TEXTCODECS_SANITIZE_BUILD, by default
-# ${TEXTCODECS_BUILD:-build}/sanitize-i386; scripts/fuzz.sh fuzzes in it.
+# coverage compiled in (the preset sanitize-i386 of CMakePresets.json), and
+# runs its whole test suite (corpus replays included). The tree is
+# $TEXTCODECS_SANITIZE_BUILD, by default ${TEXTCODECS_BUILD:-build}/sanitize-i386;
+# scripts/fuzz.sh fuzzes in it.
 #
 #   scripts/sanitize.sh             configure, build, test
 #   scripts/sanitize.sh --build     configure and build only
@@ -22,12 +23,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/deps.sh clang libclang-rt-14-dev
 
-flags="-m32 -fsanitize=fuzzer-no-link"
-toolchain=()
-[ -f "$tree/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake)
-CC=clang CXX=clang++ cmake -S . -B "$tree" "${toolchain[@]}" \
-  -DTEXTCODECS_SANITIZE=ON -DTEXTCODECS_CHECKS=ON \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" "$@" >/dev/null
+cmake --preset sanitize-i386 -B "$tree" "$@" >/dev/null
 cmake --build "$tree" -j "$jobs"
 [ "$test" = 1 ] || exit 0
 

@@ -1,7 +1,8 @@
 // The built plug-in as a host's loader sees it, read from its ELF file:
 // exactly nine exported names, the C library as its only dependency and the
-// only provider of what it imports, nothing that runs at load or unload, no
-// text relocations; and the six records readable by name before any call.
+// only provider of what it imports, no SONAME, nothing that runs at load or
+// unload, no text relocations; and the six records readable by name before
+// any call.
 //
 // An instrumented build (sanitizers) carries its runtime's hooks and module
 // constructors, so the file-level checks apply to the plain builds only.
@@ -152,6 +153,12 @@ TEST_F(AbiTest, NeedsOnlyTheCLibraryAndImportsOnlyFromIt) {
   }
   dlclose(libc);
   EXPECT_THAT(unresolved, IsEmpty());
+}
+
+// A host loads the plug-in by its path and nothing links against it, so it
+// carries no SONAME for a loader to match or record.
+TEST_F(AbiTest, IsAModuleWithoutSoname) {
+  EXPECT_THAT(image_.Entries(DT_SONAME), IsEmpty());
 }
 
 TEST_F(AbiTest, RunsNothingAtLoadOrUnload) {

@@ -1,22 +1,27 @@
-// The fast kernels against the plain walk, byte for byte.
+// Every kernel set, the plain walk included, against the naive codecs of
+// tests/naive.h, byte for byte.
 //
-// Each test runs for every kernel set this CPU supports (the scalar one
-// always). Inputs cover every length up to several vector blocks at every
-// alignment of input and output, the line widths below, at and above a
-// vector step, and inputs dense in the bytes that need decisions, so that
-// every path in and out of the vector loops is taken. Output buffers carry
-// guard bytes.
+// The suite runs for every kernel set, whatever the CPU: one that the CPU
+// cannot run is skipped, but one whose instructions the compiler's own CPU
+// query reports while the dispatcher does not offer it fails, so a wrong
+// feature detection cannot make the cases vanish. Inputs cover every
+// length up to several vector blocks at every alignment of input and
+// output, line widths below, at and above a vector step, and inputs dense
+// in the bytes that need decisions, so that every path in and out of the
+// vector loops is taken. Output buffers carry guard bytes.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/base64.h"
 #include "codecs/kernels.h"
 #include "codecs/quoted_printable.h"
 #include "codecs/url.h"
+#include "tests/naive.h"
 
 namespace {
 
@@ -27,15 +32,28 @@ constexpr uint32_t kSeed = 5150;
 constexpr uint8_t kGuard = 0xCC;
 constexpr size_t kSlack = 64;
 
-std::vector<Kernel> Supported() {
-  std::vector<Kernel> v;
-  for (Kernel k : {Kernel::kScalar, Kernel::kSSSE3, Kernel::kAVX2}) {
-    if (textcodecs::KernelTableFor(k) != nullptr) v.push_back(k);
+// Whether this CPU has the instructions of `kernel`, asked independently of
+// the dispatcher's own detection.
+bool CpuRuns(Kernel kernel) {
+  __builtin_cpu_init();
+  switch (kernel) {
+    case Kernel::kAVX2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case Kernel::kSSSE3:
+      return __builtin_cpu_supports("ssse3");
+    case Kernel::kPlain:
+      return true;
   }
-  return v;
+  return false;
+}
+
+Kernel ExpectedBest() {
+  return CpuRuns(Kernel::kAVX2) ? Kernel::kAVX2 : CpuRuns(Kernel::kSSSE3) ? Kernel::kSSSE3 : Kernel::kPlain;
 }
 
 std::string Name(const testing::TestParamInfo<Kernel>& info) { return textcodecs::KernelName(info.param); }
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Bytes drawn from `alphabet` (all 256 values when empty).
 std::string Draw(std::mt19937& rng, size_t n, const std::string& alphabet) {
@@ -73,30 +91,71 @@ std::string Written(size_t size, size_t offset, Write write) {
   return std::string(buffer.begin() + offset, buffer.begin() + offset + size);
 }
 
+// Alphabet characters before the first "=".
+int32_t NaiveBase64Symbols(std::string_view text) {
+  int32_t symbols = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    if (c != '\0' && naive::kAlphabet.find(c) != std::string::npos) ++symbols;
+  }
+  return symbols;
+}
+
+// The text codecs: a counting and a writing row of the kernel table each,
+// and the naive codec they must agree with.
+struct TextCodec {
+  const char* name;
+  int64_t (*count)(const KernelTable&, const uint8_t*, int32_t);
+  void (*write)(const KernelTable&, const uint8_t*, int32_t, uint8_t*, int32_t);
+  std::string (*naive)(std::string_view);
+};
+
+const TextCodec kTextCodecs[] = {
+    {"quoted-printable encode", [](const KernelTable& t, const uint8_t* s, int32_t n) { return t.qpEncodedLength(s, n); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.qpEncode(s, n, d, size); },
+     naive::EncodeQuotedPrintable},
+    {"quoted-printable decode",
+     [](const KernelTable& t, const uint8_t* s, int32_t n) -> int64_t { return t.qpDecodedLength(s, n); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.qpDecode(s, n, d, size); },
+     naive::DecodeQuotedPrintable},
+    {"URL encode", [](const KernelTable& t, const uint8_t* s, int32_t n) { return t.urlEncodedLength(s, n); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.urlEncode(s, n, d, size); },
+     naive::EncodeURLComponent},
+    {"URL decode", [](const KernelTable& t, const uint8_t* s, int32_t n) -> int64_t { return t.urlDecodedLength(s, n); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.urlDecode(s, n, d, size); },
+     naive::DecodeURLComponent},
+};
+
 class KernelTest : public testing::TestWithParam<Kernel> {
  protected:
   void SetUp() override {
     table_ = textcodecs::KernelTableFor(GetParam());
-    ASSERT_NE(table_, nullptr);
+    if (table_ == nullptr) {
+      ASSERT_FALSE(CpuRuns(GetParam())) << "this CPU has the instructions of " << textcodecs::KernelName(GetParam())
+                                        << " but the dispatcher does not offer the kernel";
+      GTEST_SKIP() << "this CPU cannot run " << textcodecs::KernelName(GetParam());
+    }
     printf("kernel %s, seed %u\n", textcodecs::KernelName(GetParam()), kSeed);
   }
 
   void CheckBase64Encode(const std::string& input, size_t offset, int32_t wrap) {
     Placed in(input, offset);
     const int32_t n = static_cast<int32_t>(input.size());
-    const size_t size = static_cast<size_t>(textcodecs::Base64EncodedLength(n, wrap));
-    std::string want = Written(size, 0, [&](uint8_t* d) { textcodecs::plain::Base64Encode(in.data, n, wrap, d); });
-    std::string got = Written(size, offset % 32, [&](uint8_t* d) { table_->base64Encode(in.data, n, wrap, d); });
+    const std::string want = naive::EncodeBase64(input, wrap);
+    ASSERT_EQ(textcodecs::Base64EncodedLength(n, wrap), static_cast<int64_t>(want.size()));
+    std::string got =
+        Written(want.size(), offset % 32, [&](uint8_t* d) { table_->base64Encode(in.data, n, wrap, d); });
     ASSERT_EQ(got, want) << "length " << n << " offset " << offset << " wrap " << wrap;
   }
 
   void CheckBase64Decode(const std::string& input, size_t offset) {
     Placed in(input, offset);
     const int32_t n = static_cast<int32_t>(input.size());
-    const int32_t symbols = textcodecs::plain::Base64CountSymbols(in.data, n);
-    ASSERT_EQ(table_->base64CountSymbols(in.data, n), symbols) << "length " << n << " offset " << offset;
+    const int32_t symbols = table_->base64CountSymbols(in.data, n);
+    ASSERT_EQ(symbols, NaiveBase64Symbols(input)) << "length " << n << " offset " << offset;
+    const std::string want = naive::DecodeBase64(input);
     const int32_t size = textcodecs::Base64DecodedLength(symbols);
-    std::string want = Written(size, 0, [&](uint8_t* d) { textcodecs::plain::Base64Decode(in.data, n, d, size); });
+    ASSERT_EQ(size, static_cast<int32_t>(want.size()));
     std::string got = Written(size, offset % 32, [&](uint8_t* d) { table_->base64Decode(in.data, n, d, size); });
     ASSERT_EQ(got, want) << "length " << n << " offset " << offset;
   }
@@ -104,40 +163,13 @@ class KernelTest : public testing::TestWithParam<Kernel> {
   void CheckText(const std::string& input, size_t offset) {
     Placed in(input, offset);
     const int32_t n = static_cast<int32_t>(input.size());
-    const size_t o = offset % 32;
-    {
-      int64_t size = textcodecs::plain::QuotedPrintableEncodedLength(in.data, n);
-      ASSERT_EQ(table_->qpEncodedLength(in.data, n), size) << "QP encode count, length " << n;
-      auto s = static_cast<int32_t>(size);
-      std::string want =
-          Written(s, 0, [&](uint8_t* d) { textcodecs::plain::QuotedPrintableEncode(in.data, n, d, s); });
-      ASSERT_EQ(Written(s, o, [&](uint8_t* d) { table_->qpEncode(in.data, n, d, s); }), want)
-          << "QP encode, length " << n << " offset " << offset;
-    }
-    {
-      int32_t s = textcodecs::plain::QuotedPrintableDecodedLength(in.data, n);
-      ASSERT_EQ(table_->qpDecodedLength(in.data, n), s) << "QP decode count, length " << n;
-      std::string want =
-          Written(s, 0, [&](uint8_t* d) { textcodecs::plain::QuotedPrintableDecode(in.data, n, d, s); });
-      ASSERT_EQ(Written(s, o, [&](uint8_t* d) { table_->qpDecode(in.data, n, d, s); }), want)
-          << "QP decode, length " << n << " offset " << offset;
-    }
-    {
-      int64_t size = textcodecs::plain::URLComponentEncodedLength(in.data, n);
-      ASSERT_EQ(table_->urlEncodedLength(in.data, n), size) << "URL encode count, length " << n;
-      auto s = static_cast<int32_t>(size);
-      std::string want =
-          Written(s, 0, [&](uint8_t* d) { textcodecs::plain::URLComponentEncode(in.data, n, d, s); });
-      ASSERT_EQ(Written(s, o, [&](uint8_t* d) { table_->urlEncode(in.data, n, d, s); }), want)
-          << "URL encode, length " << n << " offset " << offset;
-    }
-    {
-      int32_t s = textcodecs::plain::URLComponentDecodedLength(in.data, n);
-      ASSERT_EQ(table_->urlDecodedLength(in.data, n), s) << "URL decode count, length " << n;
-      std::string want =
-          Written(s, 0, [&](uint8_t* d) { textcodecs::plain::URLComponentDecode(in.data, n, d, s); });
-      ASSERT_EQ(Written(s, o, [&](uint8_t* d) { table_->urlDecode(in.data, n, d, s); }), want)
-          << "URL decode, length " << n << " offset " << offset;
+    for (const TextCodec& codec : kTextCodecs) {
+      const std::string want = codec.naive(input);
+      ASSERT_EQ(codec.count(*table_, in.data, n), static_cast<int64_t>(want.size()))
+          << codec.name << " count, length " << n << " offset " << offset;
+      const auto size = static_cast<int32_t>(want.size());
+      ASSERT_EQ(Written(size, offset % 32, [&](uint8_t* d) { codec.write(*table_, in.data, n, d, size); }), want)
+          << codec.name << ", length " << n << " offset " << offset;
     }
   }
 
@@ -148,7 +180,7 @@ class KernelTest : public testing::TestWithParam<Kernel> {
 // ones, one longer than most inputs, none, and negative.
 const int32_t kWraps[] = {0, -4, 4, 8, 12, 16, 20, 24, 28, 32, 36, 44, 64, 72, 76, 80, 96, 100, 128, 1000};
 
-TEST_P(KernelTest, Base64EncodeMatchesThePlainWalkAtEveryLengthAlignmentAndWidth) {
+TEST_P(KernelTest, Base64EncodeMatchesAtEveryLengthAlignmentAndWidth) {
   std::mt19937 rng(kSeed);
   for (int32_t wrap : kWraps) {
     for (size_t n = 0; n <= 200; ++n) {
@@ -159,15 +191,11 @@ TEST_P(KernelTest, Base64EncodeMatchesThePlainWalkAtEveryLengthAlignmentAndWidth
   }
 }
 
-TEST_P(KernelTest, Base64DecodeMatchesThePlainWalkOnEncodedText) {
+TEST_P(KernelTest, Base64DecodeMatchesOnEncodedText) {
   std::mt19937 rng(kSeed + 1);
   for (int32_t wrap : {0, 4, 8, 16, 24, 64, 76, 100}) {
     for (size_t n = 0; n <= 240; ++n) {
-      const int32_t len = static_cast<int32_t>(n);
-      std::string bytes = Draw(rng, n, "");
-      std::string text(static_cast<size_t>(textcodecs::Base64EncodedLength(len, wrap)), '\0');
-      textcodecs::plain::Base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), len, wrap,
-                                      reinterpret_cast<uint8_t*>(&text[0]));
+      std::string text = naive::EncodeBase64(Draw(rng, n, ""), wrap);
       for (size_t offset = 0; offset < 32; offset += (n < 80 ? 1 : 5)) CheckBase64Decode(text, offset);
       // Without its padding, and cut anywhere.
       CheckBase64Decode(text.substr(0, text.find('=')), 1);
@@ -180,7 +208,7 @@ TEST_P(KernelTest, Base64DecodeSkipsEveryNonAlphabetByteAndStopsAtTheFirstEquals
   // Every byte value at every position of a few blocks of clean text, then
   // text strewn with skipped bytes, line ends of each kind and stray "=".
   std::mt19937 rng(kSeed + 2);
-  std::string clean = Draw(rng, 100, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+  std::string clean = Draw(rng, 100, naive::kAlphabet);
   for (size_t at = 0; at < clean.size(); ++at) {
     for (int b = 0; b < 256; ++b) {
       std::string s = clean;
@@ -188,7 +216,7 @@ TEST_P(KernelTest, Base64DecodeSkipsEveryNonAlphabetByteAndStopsAtTheFirstEquals
       CheckBase64Decode(s, at % 5);
     }
   }
-  const std::string noisy = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/\r\n \t-*\x80\xFF";
+  const std::string noisy = naive::kAlphabet + "\r\n \t-*\x80\xFF";
   for (size_t n = 0; n < 400; ++n) {
     std::string s = Draw(rng, n, noisy);
     if (n % 7 == 0 && n > 0) s[rng() % n] = '=';
@@ -196,16 +224,16 @@ TEST_P(KernelTest, Base64DecodeSkipsEveryNonAlphabetByteAndStopsAtTheFirstEquals
   }
 }
 
-TEST_P(KernelTest, TextCodecsMatchThePlainWalkOnBytesThatNeedDecisions) {
+TEST_P(KernelTest, TextCodecsMatchOnBytesThatNeedDecisions) {
   std::mt19937 rng(kSeed + 3);
   const std::string alphabets[] = {
-      "",                                               // all bytes
-      "abcdefghij ",                                    // words and spaces
-      "ab =\r\n\t%",                                    // dense in decisions
+      "",                                                   // all bytes
+      "abcdefghij ",                                        // words and spaces
+      "ab =\r\n\t%",                                        // dense in decisions
       "abcdefghijklmnopqrstuvwxyz ABCXYZ.,-_\r\n\xC3\xA9",  // text-like
-      "=0123456789ABCDEFabcdefxyz%\r\n",                // escapes, valid or not
-      "a ",                                             // white space before line ends
-      "abcdefghijklmnopqrstuvwxyz",                     // long literal runs: soft breaks
+      "=0123456789ABCDEFabcdefxyz%\r\n",                    // escapes, valid or not
+      "a ",                                                 // white space before line ends
+      "abcdefghijklmnopqrstuvwxyz",                         // long literal runs: soft breaks
   };
   for (const std::string& alphabet : alphabets) {
     for (size_t n = 0; n <= 300; ++n) {
@@ -221,7 +249,7 @@ TEST_P(KernelTest, TextCodecsMatchThePlainWalkOnBytesThatNeedDecisions) {
   }
 }
 
-TEST_P(KernelTest, DecodersMatchThePlainWalkOnDenseEscapesAndEscapesAtBlockEdges) {
+TEST_P(KernelTest, TextCodecsMatchOnDenseEscapesAndEscapesAtBlockEdges) {
   // Escapes back to back or a few bytes apart, with valid, invalid and
   // missing digits, introducers that are another escape's digits ("%%41",
   // "==41"), soft breaks of each kind and white space before line ends.
@@ -229,10 +257,9 @@ TEST_P(KernelTest, DecodersMatchThePlainWalkOnDenseEscapesAndEscapesAtBlockEdges
   const std::string pieces[] = {"%20", "%C3%A9", "%4", "%zz", "%%41", "%a", "x", "ab", "%%", "%0g", "-", "%fF",
                                 "=20", "=C3=A9", "=4", "==41", "=\r\n", "=\r", "=\n", "= \r", " \r\n", "\t\n",
                                 " ", "\r\n", "=A\n", "=\r="};
-  const size_t pieceCount = sizeof(pieces) / sizeof(pieces[0]);
   for (size_t n = 0; n <= 400; ++n) {
     std::string s;
-    while (s.size() < n) s += pieces[rng() % pieceCount];
+    while (s.size() < n) s += pieces[rng() % std::size(pieces)];
     s.resize(n);
     for (size_t offset = 0; offset < 32; offset += (n < 100 ? 1 : 5)) CheckText(s, offset);
   }
@@ -250,31 +277,48 @@ TEST_P(KernelTest, DecodersMatchThePlainWalkOnDenseEscapesAndEscapesAtBlockEdges
   }
 }
 
-TEST_P(KernelTest, PublicFunctionsUseTheForcedKernelAndMatchAroundTheSizeCutoff) {
+// The public functions with `kernel` installed, on inputs around the size
+// below which they keep to the plain walk.
+TEST_P(KernelTest, PublicFunctionsUseTheInstalledKernelAroundTheSizeCutoff) {
   ASSERT_TRUE(textcodecs::UseKernel(GetParam()));
   EXPECT_EQ(textcodecs::gKernels, table_);
   std::mt19937 rng(kSeed + 4);
   for (int32_t n = textcodecs::kKernelMinLength - 3; n <= textcodecs::kKernelMinLength + 40; ++n) {
-    std::string bytes = Draw(rng, static_cast<size_t>(n), "");
-    const auto* src = reinterpret_cast<const uint8_t*>(bytes.data());
-    const int32_t size = static_cast<int32_t>(textcodecs::Base64EncodedLength(n, 76));
-    std::string want = Written(size, 0, [&](uint8_t* d) { textcodecs::plain::Base64Encode(src, n, 76, d); });
-    std::string got = Written(size, 0, [&](uint8_t* d) { textcodecs::Base64Encode(src, n, 76, d); });
-    ASSERT_EQ(got, want) << n;
-    const auto* text = reinterpret_cast<const uint8_t*>(got.data());
+    const std::string bytes = Draw(rng, static_cast<size_t>(n), "");
+    const uint8_t* src = Bytes(bytes);
+    const std::string base64 = naive::EncodeBase64(bytes, 76);
+    const auto size = static_cast<int32_t>(base64.size());
+    ASSERT_EQ(Written(size, 0, [&](uint8_t* d) { textcodecs::Base64Encode(src, n, 76, d); }), base64) << n;
+    const uint8_t* text = Bytes(base64);
     const int32_t decoded = textcodecs::Base64DecodedLength(textcodecs::Base64CountSymbols(text, size));
     ASSERT_EQ(decoded, n);
     ASSERT_EQ(Written(decoded, 0, [&](uint8_t* d) { textcodecs::Base64Decode(text, size, d, decoded); }), bytes);
-    const int32_t qp = static_cast<int32_t>(textcodecs::QuotedPrintableEncodedLength(src, n));
-    ASSERT_EQ(Written(qp, 0, [&](uint8_t* d) { textcodecs::QuotedPrintableEncode(src, n, d, qp); }),
-              Written(qp, 0, [&](uint8_t* d) { textcodecs::plain::QuotedPrintableEncode(src, n, d, qp); }));
-    const int32_t url = static_cast<int32_t>(textcodecs::URLComponentEncodedLength(src, n));
-    ASSERT_EQ(Written(url, 0, [&](uint8_t* d) { textcodecs::URLComponentEncode(src, n, d, url); }),
-              Written(url, 0, [&](uint8_t* d) { textcodecs::plain::URLComponentEncode(src, n, d, url); }));
+    const std::string qp = naive::EncodeQuotedPrintable(bytes);
+    const auto qpSize = static_cast<int32_t>(qp.size());
+    ASSERT_EQ(textcodecs::QuotedPrintableEncodedLength(src, n), qpSize);
+    ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* d) { textcodecs::QuotedPrintableEncode(src, n, d, qpSize); }), qp);
+    const std::string url = naive::EncodeURLComponent(bytes);
+    const auto urlSize = static_cast<int32_t>(url.size());
+    ASSERT_EQ(textcodecs::URLComponentEncodedLength(src, n), urlSize);
+    ASSERT_EQ(Written(urlSize, 0, [&](uint8_t* d) { textcodecs::URLComponentEncode(src, n, d, urlSize); }), url);
   }
   textcodecs::UseKernel(textcodecs::BestKernel());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(Supported()), Name);
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(textcodecs::kAllKernels), Name);
+
+// The first call through the public functions installs the best kernel set
+// that the compiler's own CPU query says this CPU runs. The test runs in a
+// process of its own (ctest runs each test alone), so nothing has installed
+// a table before it.
+TEST(KernelDispatch, FirstUseInstallsTheBestKernelTheCpuRuns) {
+  const uint8_t text[] = "TWFu";
+  EXPECT_EQ(textcodecs::Base64CountSymbols(text, 4), 4);  // below the cutoff: no table yet
+  const std::string input(200, 'A');
+  EXPECT_EQ(textcodecs::Base64CountSymbols(Bytes(input), 200), 200);
+  EXPECT_EQ(textcodecs::gKernels, textcodecs::KernelTableFor(ExpectedBest()))
+      << "expected " << textcodecs::KernelName(ExpectedBest());
+  EXPECT_EQ(textcodecs::BestKernel(), ExpectedBest());
+}
 
 }  // namespace
