@@ -37,9 +37,12 @@ int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length) {
 int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length) {
   // A step takes at most three bytes, and only one starting with "=" takes
   // more than one: a byte with no "=" among the two before it starts a step.
-  // The piece starts a step, so bytes before it count as no "=".
+  // The piece starts a step, so bytes before it count as no "=". Such a byte
+  // that is neither "=" nor white space is a step of its own that looks at
+  // nothing after it and leaves no white space held.
   for (int32_t i = length - 1; i >= 0; --i) {
-    if (src[i] != '\r' && src[i] != '\n') continue;
+    const uint8_t b = src[i];
+    if (b == '=' || b == ' ' || b == '\t') continue;
     if ((i >= 1 && src[i - 1] == '=') || (i >= 2 && src[i - 2] == '=')) continue;
     return i + 1;
   }

@@ -19,9 +19,10 @@
 //   QP encode       after an input CR LF: the walk takes every CR LF as one
 //                   line break (no other step takes two bytes), its line
 //                   counter is back at 0, and no look-ahead crossed it.
-//   QP decode       after a CR or an LF that is neither of the two bytes
-//                   after an "=": the walk takes it as a line end, holds no
-//                   white space, and no escape or soft break spans it.
+//   QP decode       after a byte that is no "=", space or tab and is
+//                   neither of the two bytes after an "=": the walk takes it
+//                   alone (a literal or a line end), holds no white space
+//                   after it, and no escape or soft break spans the cut.
 //   URL encode      anywhere: every byte is coded alone.
 //   URL decode      after two bytes that are not "%": an escape ("%" and
 //                   the two positions after it) cannot span the cut.
