@@ -177,7 +177,7 @@ int Run(int argc, char** argv, const std::string& pluginPath) {
     out.Commit();
   } catch (Failure& f) {
     if (out.writesInPlace() && out.written() > 0) {
-      f.message += "\n" + out.name() + " is incomplete: " + std::to_string(out.written()) +
+      f.message += "\ntextcodec: " + out.name() + " is incomplete: " + std::to_string(out.written()) +
                    " bytes were written before the failure";
     }
     throw;
