@@ -10,6 +10,10 @@
 
 namespace textcodec {
 
+// The size asked for a pipe at either end: the most an unprivileged process
+// may set by default (/proc/sys/fs/pipe-max-size).
+constexpr int kPipeBytes = 1 << 20;
+
 Input::Input(const std::string& path) : name_(path == "-" ? "standard input" : path) {
   fd_ = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw Failure{kUnreadableInput, "cannot open " + path + ": " + strerror(errno)};
@@ -22,6 +26,9 @@ Input::Input(const std::string& path) : name_(path == "-" ? "standard input" : p
   // Files in /proc say 0 bytes and still hold text: their size is unknown.
   if (S_ISREG(st.st_mode) && st.st_size > 0) size_ = st.st_size;
   if (S_ISREG(st.st_mode)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A pipe of the default 64 KiB hands over a piece in 64 wake-ups of each
+  // side; a larger one, where the system allows it, in a few.
+  if (S_ISFIFO(st.st_mode)) fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
 }
 
 Input::~Input() {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -216,6 +217,9 @@ int main(int argc, char** argv) {
     return f.status;
   } catch (const std::bad_alloc&) {
     fprintf(stderr, "textcodec: out of memory\n");
+    return kInternal;
+  } catch (const std::exception& e) {  // a failure, never an abort
+    fprintf(stderr, "textcodec: internal error: %s\n", e.what());
     return kInternal;
   }
 }
