@@ -42,13 +42,15 @@ Short forms (any case): base64 is EncodeBase64, qp EncodeQuotedPrintable,
 url EncodeURLComponent; -d (--decode) picks the matching decoder.
   -w, --wrap COLS         base64: line length, rounded down to a multiple of
                           4; 0 for no line breaks (default 76)
-  -i, --ignore-garbage    accepted for habit: the decoders always skip what
-                          is not theirs (base64: every byte outside the
-                          alphabet, so line ends of any kind)
+  -i, --ignore-garbage    accepted with -d for habit: the base64 decoder
+                          always skips every byte outside the alphabet
+                          (line ends of any kind too); the qp and url
+                          decoders pass what is no escape through as it is
 
-Base64 output ends every full line with CR LF and has no final newline.
-For what coreutils "base64 -d" accepts, use -w 0, or strip the CRs
-(textcodec base64 FILE | tr -d '\r'), or decode with "base64 -d -i".
+Base64 output ends every full line, the last one too, with CR LF, and adds
+no final newline after a shorter last line. coreutils "base64 -d" refuses
+the CRs: use -w 0 (one line), or strip them (textcodec base64 FILE |
+tr -d '\r'), or decode with "base64 -d -i".
 
 Exit status: 0 success, 1 internal error, 2 usage, 3 plug-in not loadable,
 4 no QOVAPluginMain, 5 no such method, 6 unknown encoding, 7 unreadable
