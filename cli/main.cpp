@@ -83,7 +83,8 @@ class Buffer {
 
 // Reads the input piece by piece and writes each piece's result before
 // reading on. A piece is cut where the method's rule allows, so the results
-// together are the bytes of one call on the whole input; one that holds no
+// together (with the soft line break a quoted-printable cut may call for)
+// are the bytes of one call on the whole input; one that holds no
 // cut waits for more input. A method without a known rule gets its whole
 // input in one piece.
 void Stream(Method& method, Input& in, Output& out, Progress& progress) {
@@ -103,10 +104,10 @@ void Stream(Method& method, Input& in, Output& out, Progress& progress) {
     progress.Update(read);
 
     size_t cut = buffer.filled;  // at the end, the rest goes whole
-    bool dataEnds = false;
+    CutNote note;
     if (!in.ended()) {
       cut = method.cutRule() ? method.cutRule()(buffer.data(), static_cast<int32_t>(buffer.filled),
-                                                method.wrapWidth(), &dataEnds)
+                                                method.wrapWidth(), &note)
                              : 0;
     }
     if (cut == 0 && !in.ended()) {
@@ -130,9 +131,10 @@ void Stream(Method& method, Input& in, Output& out, Progress& progress) {
       const uint8_t* result = method.Call(buffer.data(), static_cast<int32_t>(cut), in.name(), &length);
       called = true;
       out.Write(result, static_cast<size_t>(length));
+      if (note.softBreak) out.Write(reinterpret_cast<const uint8_t*>("=\r\n"), 3);
       buffer.Consume(cut);
     }
-    if (dataEnds) {  // nothing after the end of the data counts: read it to its end, unused
+    if (note.dataEnds) {  // nothing after the end of the data counts: read it to its end, unused
       while (!in.ended()) read += static_cast<int64_t>(in.Fill(buffer.data(), buffer.capacity()));
       progress.Update(read);
       return;

@@ -167,16 +167,19 @@ struct KnownCut {
 };
 
 constexpr KnownCut kCuts[] = {
-    {"EncodeBase64", [](const uint8_t*, int32_t n, int32_t w, bool*) { return textcodecs::Base64EncodeCut(n, w); }},
-    {"DecodeBase64", [](const uint8_t* s, int32_t n, int32_t, bool* e) { return textcodecs::Base64DecodeCut(s, n, e); }},
+    {"EncodeBase64", [](const uint8_t*, int32_t n, int32_t w, CutNote*) { return textcodecs::Base64EncodeCut(n, w); }},
+    {"DecodeBase64",
+     [](const uint8_t* s, int32_t n, int32_t, CutNote* c) { return textcodecs::Base64DecodeCut(s, n, &c->dataEnds); }},
     {"EncodeQuotedPrintable",
-     [](const uint8_t* s, int32_t n, int32_t, bool*) { return textcodecs::QuotedPrintableEncodeCut(s, n); }},
+     [](const uint8_t* s, int32_t n, int32_t, CutNote* c) {
+       return textcodecs::QuotedPrintableEncodeCut(s, n, &c->softBreak);
+     }},
     {"DecodeQuotedPrintable",
-     [](const uint8_t* s, int32_t n, int32_t, bool*) { return textcodecs::QuotedPrintableDecodeCut(s, n); }},
+     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::QuotedPrintableDecodeCut(s, n); }},
     {"EncodeURLComponent",
-     [](const uint8_t* s, int32_t n, int32_t, bool*) { return textcodecs::URLComponentEncodeCut(s, n); }},
+     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::URLComponentEncodeCut(s, n); }},
     {"DecodeURLComponent",
-     [](const uint8_t* s, int32_t n, int32_t, bool*) { return textcodecs::URLComponentDecodeCut(s, n); }},
+     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::URLComponentDecodeCut(s, n); }},
 };
 
 }  // namespace

@@ -33,10 +33,16 @@ struct Argument {
   std::string shown;  // for the trace
 };
 
+// What a cut rule says besides where the cut is.
+struct CutNote {
+  bool dataEnds = false;   // no later byte changes the result
+  bool softBreak = false;  // "=\r\n" goes between this piece's result and the next
+};
+
 // Where a piece of the method's input may end (codecs/stream_cuts.h): the
 // length of the longest prefix of src[0, length) that ends at a cut, 0 for
-// none; *dataEnds when no later byte changes the result.
-using CutRule = int32_t (*)(const uint8_t* src, int32_t length, int32_t wrapWidth, bool* dataEnds);
+// none.
+using CutRule = int32_t (*)(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
 
 class Method {
  public:

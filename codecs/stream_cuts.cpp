@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "codecs/base64.h"
+#include "codecs/quoted_printable_walk.h"
 
 namespace textcodecs {
 
@@ -27,11 +28,53 @@ int32_t Base64DecodeCut(const uint8_t* src, int32_t length, bool* dataEnds) {
   return cut;
 }
 
-int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length) {
+namespace {
+
+// Watches the encoder's walk for soft line breaks: whether one came in the
+// step being taken, and whether it came before anything else of the step
+// (a break before an escape) or after (a break after a literal that filled
+// the line).
+struct SoftBreakWatch {
+  int puts = 0;
+  int breakAt = -1;  // the number of puts before the break, -1 for none
+  void Put(uint8_t) { ++puts; }
+  void Put(uint8_t, uint8_t) { ++puts; }
+  void Put(uint8_t a, uint8_t b, uint8_t) {
+    if (a == '=' && b == kQPCR) breakAt = puts;  // an escape's digits are never CR
+    ++puts;
+  }
+  void PutRun(const uint8_t*, size_t) { ++puts; }
+};
+
+bool IsQPWhiteSpace(uint8_t b) { return b == kQPSpace || b == kQPTab; }
+
+}  // namespace
+
+int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length, bool* softBreak) {
+  *softBreak = false;
   for (int32_t i = length - 1; i >= 1; --i) {
     if (src[i] == '\n' && src[i - 1] == '\r') return i + 1;
   }
-  return 0;
+  // No CR LF: the walk's own steps find its soft breaks. Only steps whose
+  // look-ahead lies inside the piece are taken (the last byte is not), so
+  // each behaves as in the walk over the whole input. The piece starts at
+  // column 0, as the walk does after a soft break.
+  QuotedPrintableEncodeState st;
+  int32_t cut = 0;
+  const size_t n = static_cast<size_t>(length);
+  while (st.i + 1 < n) {
+    const size_t i = st.i;
+    SoftBreakWatch watch;
+    QuotedPrintableEncodeStep(src, n, st, watch);
+    if (watch.breakAt < 0) continue;
+    // The piece before the break, called alone, must end as the walk over
+    // the whole input does there: its last byte may not be a space or tab,
+    // which a last byte turns into an escape.
+    const size_t at = watch.breakAt == 0 ? i : st.i;  // before an escape, or after a literal
+    if (at > 0 && !IsQPWhiteSpace(src[at - 1])) cut = static_cast<int32_t>(at);
+  }
+  *softBreak = cut > 0;
+  return cut;
 }
 
 int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length) {

@@ -19,6 +19,13 @@
 //   QP encode       after an input CR LF: the walk takes every CR LF as one
 //                   line break (no other step takes two bytes), its line
 //                   counter is back at 0, and no look-ahead crossed it.
+//                   A piece without one (text with bare LFs, binary) is cut
+//                   at the walk's last soft line break instead, where the
+//                   counter is back at 0 too, unless a space or tab comes
+//                   right before it. The walk never ends its text with a
+//                   soft break, so the caller writes that one, "=" CR LF,
+//                   between the two results: the one exception to plain
+//                   concatenation.
 //   QP decode       after a byte that is no "=", space or tab and is
 //                   neither of the two bytes after an "=": the walk takes it
 //                   alone (a literal or a line end), holds no white space
@@ -44,7 +51,9 @@ int64_t Base64EncodeUnit(int32_t wrapWidth);
 // and the whole piece is returned: no later byte changes the result.
 int32_t Base64DecodeCut(const uint8_t* src, int32_t length, bool* dataEnds);
 
-int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length);
+// *softBreak is set when the cut is at a soft line break: "=\r\n" goes
+// between this piece's result and the next one's.
+int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length, bool* softBreak);
 int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length);
 
 int32_t URLComponentEncodeCut(const uint8_t* src, int32_t length);

@@ -2,7 +2,8 @@
 // calling the codec core directly. The first byte picks the method (and a
 // Base64 wrap width), the second seeds the piece sizes (1 byte and up); the
 // rest is the input. It is fed in pieces as textcodec reads it: a piece that
-// holds no cut waits for more; the last one goes whole.
+// holds no cut waits for more; the last one goes whole. A cut at a
+// quoted-printable soft break puts the break between the two results.
 
 #include <stdint.h>
 #include <string.h>
@@ -52,12 +53,13 @@ Bytes Call(int method, int32_t wrap, const uint8_t* src, int32_t n) {
   return out;
 }
 
-int32_t Cut(int method, int32_t wrap, const uint8_t* src, int32_t n, bool* ends) {
+int32_t Cut(int method, int32_t wrap, const uint8_t* src, int32_t n, bool* ends, bool* softBreak) {
   *ends = false;
+  *softBreak = false;
   switch (method) {
     case 0: return textcodecs::Base64EncodeCut(n, wrap);
     case 1: return textcodecs::Base64DecodeCut(src, n, ends);
-    case 2: return textcodecs::QuotedPrintableEncodeCut(src, n);
+    case 2: return textcodecs::QuotedPrintableEncodeCut(src, n, softBreak);
     case 3: return textcodecs::QuotedPrintableDecodeCut(src, n);
     case 4: return textcodecs::URLComponentEncodeCut(src, n);
     default: return textcodecs::URLComponentDecodeCut(src, n);
@@ -84,11 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read = read + step < n ? read + step : n;
     if (read == n) break;  // the last piece goes whole
     bool ends = false;
-    const int32_t cut = Cut(method, wrap, input + start, read - start, &ends);
+    bool softBreak = false;
+    const int32_t cut = Cut(method, wrap, input + start, read - start, &ends, &softBreak);
     if (cut < 0 || cut > read - start) Fail();
     if (cut == 0) continue;
     const Bytes piece = Call(method, wrap, input + start, cut);
     chunked.insert(chunked.end(), piece.begin(), piece.end());
+    if (softBreak) chunked.insert(chunked.end(), {'=', '\r', '\n'});
     start += cut;
     if (ends) {  // nothing after the end of the data counts: the rest is never called
       start = read = n;

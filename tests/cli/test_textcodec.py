@@ -505,6 +505,7 @@ class Streaming(unittest.TestCase):
             ok("base64", "-w", "12", stdin=binary) + b"\r\n", ok("qp", stdin=binary), ok("url", stdin=binary),
             ok("base64", stdin=binary[:1000]) + b"\r\n=\r\nafter the end",
             b"=41=\r\n=3D=\n=XY" * 50 + b"%41%%4%" * 50,
+            b"Unix text: = signs,  spaces  \tand bare line ends \n" * 60,  # soft breaks are the cuts
         ]
 
     def test_pieces_give_the_bytes_of_one_call(self):
@@ -636,7 +637,7 @@ class SizeLimits(unittest.TestCase):
 
         size = 96 << 20
         zeros_then_random = f"head -c {size - (1 << 20)} /dev/zero; head -c {1 << 20} /dev/urandom"
-        text_lines = f"yes $'a line of text = with = signs and  spaces  \\r' | head -c {size}"
+        text_lines = f"yes 'a line of Unix text = with = signs and  spaces  ' | head -c {size}"
         for source, encoder, decoder in ((zeros_then_random, ["base64"], ["base64", "-d"]),
                                          (zeros_then_random, ["url"], ["url", "-d"]),
                                          (text_lines, ["qp"], ["qp", "-d"])):
@@ -652,8 +653,9 @@ class SizeLimits(unittest.TestCase):
 
     def test_out_of_memory_is_a_message_and_a_status(self):
         # Under a limit on the address space: an endless /dev/zero streams
-        # until the reader stops it, and a piece that holds no cut (zeros have
-        # no line break for the quoted-printable encoder) fails by name.
+        # until the reader stops it, and a piece that holds no cut (spaces
+        # give the quoted-printable encoder no line end and no soft break it
+        # can cut at) fails by name.
         def small_address_space():
             resource.setrlimit(resource.RLIMIT_AS, (96 << 20, 96 << 20))
 
@@ -666,13 +668,16 @@ class SizeLimits(unittest.TestCase):
         self.assertEqual(p.wait(), -signal.SIGPIPE, p.stderr.read())
         p.stderr.close()
 
-        path = self.sparse(256 << 20)
         out = os.path.join(self.tmp, "out")
-        r = subprocess.run([PROGRAM, "qp", "-o", out, path], capture_output=True, preexec_fn=small_address_space)
+        spaces = subprocess.Popen(["bash", "-c", "head -c 256M /dev/zero | tr '\\0' ' '"], stdout=subprocess.PIPE)
+        r = subprocess.run([PROGRAM, "qp", "-o", out], stdin=spaces.stdout, capture_output=True,
+                           preexec_fn=small_address_space)
+        spaces.stdout.close()
+        spaces.wait()
         self.assertEqual(r.returncode, TOO_LONG, r.stderr)
-        self.assertRegex(r.stderr.decode(), r"^textcodec: no memory to hold \d+ bytes of " + path +
+        self.assertRegex(r.stderr.decode(), r"^textcodec: no memory to hold \d+ bytes of standard input"
                          " that hold no place to cut them\n$")
-        self.assertEqual(os.listdir(self.tmp), [os.path.basename(path)])
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 class Install(unittest.TestCase):
