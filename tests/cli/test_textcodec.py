@@ -32,6 +32,10 @@ PLUGIN = os.environ["TEXTCODEC_PLUGIN"]
 FAKE_PLUGIN = os.environ["TEXTCODEC_FAKE_PLUGIN"]
 NO_ENTRY_PLUGIN = os.environ["TEXTCODEC_NO_ENTRY_PLUGIN"]
 SEED = int(os.environ.get("TEXTCODEC_TEST_SEED", "20261222"))
+# A sanitized program reserves terabytes of shadow memory at its start: no
+# limit on the address space lets it run.
+SANITIZED = os.environ.get("TEXTCODEC_SANITIZED", "0") == "1"
+needs_address_space_limits = unittest.skipIf(SANITIZED, "a sanitized program cannot run under an address-space limit")
 print(f"random seed {SEED} (set TEXTCODEC_TEST_SEED to replay)", file=sys.stderr)
 
 MAX_HOST_STRING = 2**31 - 1
@@ -628,6 +632,7 @@ class SizeLimits(unittest.TestCase):
         self.assertEqual(total("input "), size)
         self.assertEqual(total("result "), (size + 2) // 3 * 4)
 
+    @needs_address_space_limits
     def test_a_long_pipe_streams_in_a_small_address_space(self):
         # 96 MiB through encoder and decoder, each held to 48 MiB of address
         # space (program, libraries and heap): the old whole-input design
@@ -651,6 +656,7 @@ class SizeLimits(unittest.TestCase):
                 digests = r.stdout.split(b"\n")
                 self.assertEqual(len(set(d.split()[0] for d in digests if d)), 1, r.stdout)
 
+    @needs_address_space_limits
     def test_out_of_memory_is_a_message_and_a_status(self):
         # Under a limit on the address space: an endless /dev/zero streams
         # until the reader stops it, and a piece that holds no cut (spaces
