@@ -173,7 +173,7 @@ int Run(int argc, char** argv, const std::string& pluginPath) {
   Method method(host, c);
   Input in(c.input);
   Output out(c.output);
-  Progress progress(!c.quiet && out.toFile() && isatty(STDERR_FILENO), in.size());
+  Progress progress(!c.quiet && !c.trace && out.toFile() && isatty(STDERR_FILENO), in.size());
   try {
     Stream(method, in, out, progress);
     method.Finish();
