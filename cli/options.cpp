@@ -140,15 +140,19 @@ std::vector<std::string> Walk(int argc, char** argv, const std::vector<option>& 
   return operands;
 }
 
-// -w COLS as coreutils takes it: a decimal count of columns, 0 for none.
+// -w COLS as coreutils takes it: a decimal count of columns, 0 for none,
+// after optional white space and a "+" (or a "-" before nothing but zeros).
 // Counts past the largest Integer give no line break in any input a host
 // string holds, as the largest Integer does.
 std::string WrapValue(const std::string& text, const std::string& written) {
-  bool digits = !text.empty();
-  for (char c : text) digits = digits && isdigit(static_cast<unsigned char>(c));
-  if (!digits) Usage(written + ": invalid wrap size: '" + text + "'");
   std::string_view v = text;
+  while (!v.empty() && isspace(static_cast<unsigned char>(v[0]))) v.remove_prefix(1);
+  const bool negative = !v.empty() && v[0] == '-';
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) v.remove_prefix(1);
+  bool digits = !v.empty();
+  for (char c : v) digits = digits && isdigit(static_cast<unsigned char>(c));
   while (v.size() > 1 && v[0] == '0') v.remove_prefix(1);
+  if (!digits || (negative && v != "0")) Usage(written + ": invalid wrap size: '" + text + "'");
   if (v.size() > 10 || (v.size() == 10 && v > "2147483647")) return std::to_string(INT32_MAX);
   return std::string(v);
 }

@@ -353,6 +353,7 @@ class Errors(unittest.TestCase):
             cases = [
                 (["base64", "-w", "abc"], "-w: invalid wrap size: 'abc'"),
                 (["base64", "--wrap=-5"], "--wrap: invalid wrap size: '-5'"),
+                (["base64", "-w", "8k"], "-w: invalid wrap size: '8k'"),
                 (["--plugin=", "base64"], "--plugin needs the path of a plug-in, not an empty one"),
                 (["base64", "-o", ""], "-o needs a file name, not an empty one"),
                 (["--frobnicate", "base64"], "unrecognized option '--frobnicate'"),
@@ -379,7 +380,9 @@ class Errors(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(ok(*args, stdin=encoded), data)
         self.assertEqual(ok("base64", "--wr=0", stdin=data), ok("base64", "-w", "0", stdin=data))
-        self.assertEqual(ok("base64", "-w", "0007", stdin=data), ok("base64", "-w", "4", stdin=data))
+        for cols, same_as in (("0007", "4"), ("+8", "8"), (" 8", "8"), ("-0", "0"), ("99999999999999999999", "0")):
+            with self.subTest(cols=cols):
+                self.assertEqual(ok("base64", "-w", cols, stdin=data), ok("base64", "-w", same_as, stdin=data))
 
 
 class Output(unittest.TestCase):
