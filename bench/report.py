@@ -31,6 +31,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gbench", required=True)
     ap.add_argument("--timer", action="append", default=[])
+    ap.add_argument("--core", action="append", default=[],
+                    help="CSV rows of textcodecs_core_timer (label, case, ..., x_memcpy)")
     ap.add_argument("--out", required=True)
     ap.add_argument("--gnuplot", default="gnuplot")
     ap.add_argument("--machine", default="")
@@ -100,6 +102,7 @@ def main():
             lines.append("| " + " | ".join(cells) + " |")
             plot_rows.append((case, size, ours, t32[0] if t32 else 0, best[1] if best else 0, mem or 0,
                               m32[0] if m32 else 0))
+    lines.extend(core_table(args.core))
     text = "\n".join(lines) + "\n"
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "results.md"), "w") as f:
@@ -107,6 +110,35 @@ def main():
     print(text)
 
     plot(args.out, args.gnuplot, plot_rows)
+
+
+def core_table(paths):
+    """The codec core alone, every kernel set, 1 MiB: GB/s of input and
+    × memcpy timed in rounds alternating with each call."""
+    core = {}  # core[(case, label)] = (bytes per second, x memcpy)
+    cases = []
+    for path in paths:
+        with open(path) as f:
+            for row in csv.reader(f):
+                if len(row) != 7 or int(row[2]) != 1048576:
+                    continue
+                core[(row[1], row[0])] = (float(row[4]), float(row[6]))
+                if row[1] not in cases:
+                    cases.append(row[1])
+    if not cases:
+        return []
+    lines = ["", "## The codec core alone, 1 MiB\n",
+             "textcodecs_core_timer: each kernel set's codec functions called directly (no host, no plug-in), "
+             "GB/s of input; × memcpy is against memcpy of the input's size timed in rounds alternating with "
+             "the call, in the same process.\n",
+             "| kernel/case | i386 | i386 × memcpy | native | native × memcpy |", "|---|---|---|---|---|"]
+    for case in cases:
+        cells = [case]
+        for label in ("i386", "native"):
+            v = core.get((case, label))
+            cells += [gb(v[0]), "%.2f" % v[1]] if v else ["-", "-"]
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
 
 
 def method_of(case):
