@@ -5,11 +5,11 @@
 // rest is the data. The encoder runs on the data; the counting pass and the
 // decoder run on the data as text and on its encoding.
 //
-// With the sweep flag the encoder also runs on every prefix of the data
-// that ends within the last period of the vector encoders' line schedule
-// (lcm(groups a line, 8) groups; 32 groups without breaks, the unrolled
-// loop), so one input ends the loops at every phase of the period and
-// hands over to the exact last blocks from each.
+// With the sweep flag the encoder also runs on every prefix of the data,
+// shorter by whole groups, that ends within the last period of the vector
+// encoders' line schedule (lcm(groups a line, 8) groups; 32 groups without
+// breaks, the unrolled loop), so one input ends the loops at every phase
+// of the period and hands over to the exact last blocks from each.
 #include <string.h>
 
 #include <memory>
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Lines wider than the input have no period to sweep within it.
     const int64_t bytes = 3 * period + 3 < n ? 3 * period + 3 : n;
-    for (int64_t m = n - 1; m >= n - bytes; --m) {
+    // Whole groups at a time: the short last group stays the data's own.
+    for (int64_t m = n - 3; m >= n - bytes; m -= 3) {
       kernel_probe::Probe(&textcodecs::KernelTable::base64Encode, textcodecs::plain::Base64Encode, in.data,
                           static_cast<int32_t>(m), width);
     }
