@@ -1,7 +1,8 @@
 // The core timer: times each codec function of every kernel table this CPU
 // offers (scalar, SSSE3, AVX2) on the codec core alone, no host and no
 // plug-in, beside memcpy of a buffer of the input's size, and prints one
-// CSV row per measurement (bench/timing.h). It links only textcodecs_core,
+// CSV row per measurement (bench/timing.h), with the x_memcpy column timed
+// in rounds alternating with memcpy. It links only textcodecs_core,
 // so it builds in both trees: the figures design claims cite.
 //
 //   textcodecs_core_timer [--label NAME] [--min-time SECONDS]
@@ -180,14 +181,12 @@ int main(int argc, char** argv) {
   }
   for (size_t size : Sizes()) {
     if (size > maxSize) continue;
-    if (Selected("memcpy", only)) {
-      std::vector<char> from(size, 'a'), to(size);
-      double t = TimePerCall(minTime, [&] {
-        memcpy(to.data(), from.data(), size);
-        __asm__ volatile("" : : "r"(to.data()) : "memory");
-      });
-      Row(label, "memcpy", size, t);
-    }
+    std::vector<char> from(size, 'a'), to(size);
+    auto copy = [&] {
+      memcpy(to.data(), from.data(), size);
+      __asm__ volatile("" : : "r"(to.data()) : "memory");
+    };
+    if (Selected("memcpy", only)) Row(label, "memcpy", size, TimePerCall(minTime, copy));
     for (const Workload& w : Workloads()) {
       const std::string input = w.input(size);
       const uint8_t* src = reinterpret_cast<const uint8_t*>(input.data());
@@ -198,11 +197,15 @@ int main(int argc, char** argv) {
         const KernelTable* table = textcodecs::KernelTableFor(k);
         const std::string name = std::string(textcodecs::KernelName(k)) + "/" + w.name;
         if (table == nullptr || !Selected(name, only)) continue;
-        double t = TimePerCall(minTime, [&] {
-          w.run(*table, src, n, out.data(), outSize);
-          __asm__ volatile("" : : "r"(out.data()) : "memory");
-        });
-        Row(label, name, size, t);
+        double t, m;
+        TimeAgainst(
+            minTime,
+            [&] {
+              w.run(*table, src, n, out.data(), outSize);
+              __asm__ volatile("" : : "r"(out.data()) : "memory");
+            },
+            copy, &t, &m);
+        Row(label, name, size, t, m);
       }
     }
   }
