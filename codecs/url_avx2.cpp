@@ -183,9 +183,9 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
 // plain steps, and the stride starts again where they stop.
 TEXTCODECS_AVX2_INLINE size_t URLDecodeCount(const uint8_t* src, size_t length) {
   size_t i = 0;
-  uint64_t count = 0;
+  size_t count = 0;  // the output is never longer than the input
   uint32_t carry = 0;
-  CountingSink steps;
+  DecodeCountingSink steps;
   const __m256i percent = Splat('%');
   // An escape near the end may step past it, so test i < length first.
   while (i < length && length - i >= 32) {
@@ -197,13 +197,13 @@ TEXTCODECS_AVX2_INLINE size_t URLDecodeCount(const uint8_t* src, size_t length) 
       for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, steps);
       continue;
     }
-    count += 32 - static_cast<uint64_t>(__builtin_popcount(digits | carry));
+    count += 32 - static_cast<size_t>(__builtin_popcount(digits | carry));
     carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
     i += 32;
   }
   i += static_cast<size_t>(__builtin_popcount(carry));
   while (i < length) i = URLDecodeStep(src, length, i, steps);
-  return static_cast<size_t>(count + steps.count);
+  return count + steps.count;
 }
 
 }  // namespace
