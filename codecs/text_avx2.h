@@ -110,13 +110,19 @@ TEXTCODECS_AVX2_INLINE __m256i BlankOrLineEnd(__m256i v) {
 }
 
 // Each byte's value as a hexadecimal digit of either case, or 0 when it is
-// no digit (an invalid digit contributes no bits).
+// no digit (an invalid digit contributes no bits). Two nibble lookups: the
+// high nibble's entry holds its class (0x10 digits, 0x20 letters) and what
+// to add to the low nibble (0 or 9); the low nibble's entry the classes it
+// completes. Three constants in place of six, which matters where i386 has
+// eight vector registers.
 TEXTCODECS_AVX2_INLINE __m256i HexValues(__m256i x) {
-  const __m256i d = _mm256_sub_epi8(x, Splat('0'));
-  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, Splat(9)), d);
-  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(x, Splat(0x20)), Splat('a'));
-  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, Splat(5)), l);
-  return _mm256_or_si256(_mm256_and_si256(isDigit, d), _mm256_and_si256(isLetter, _mm256_add_epi8(l, Splat(10))));
+  const __m256i nibble = Splat(0x0F);
+  const __m256i high = NibbleTable(0, 0, 0, 0x10, 0x29, 0, 0x29, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i low = NibbleTable(0x10, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x10, 0x10, 0x10, 0, 0, 0, 0, 0, 0);
+  const __m256i lo = _mm256_and_si256(x, nibble);
+  const __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+  const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(h, _mm256_shuffle_epi8(low, lo)), _mm256_setzero_si256());
+  return _mm256_andnot_si256(none, _mm256_add_epi8(lo, _mm256_and_si256(h, nibble)));
 }
 
 // The bytes of the escapes whose introducers are where `next` and `afterNext`
