@@ -1,12 +1,9 @@
-// Base64 with AVX2: 24 input bytes become 32 characters per step, and 32
-// characters become 24 bytes. Every function here carries the avx2 target
-// attribute, so the unit builds with the default flags of each tree and
-// only runs once the CPU has been seen to support AVX2.
+// The Base64 decoder with AVX2: 32 characters become 24 bytes. Every
+// function here carries the avx2 target attribute, so the unit builds with
+// the default flags of each tree and only runs once the CPU has been seen to
+// support AVX2. (The encoder: base64_encode_avx2.cpp.)
 //
-// The encoder works line by line: a line of W characters is 3 * W / 4 input
-// bytes, covered by 24-byte steps with a last step that overlaps the one
-// before (the overlap rewrites the same characters), then CR LF. The
-// decoder translates and checks 32 characters at once; a block whose bytes
+// The decoder translates and checks 32 characters at once; a block whose bytes
 // are all in the alphabet becomes 24 bytes, and at the first other byte (a
 // CR, an LF, any skipped byte, or the "=" that ends the text) the full
 // groups before it are still written from the vector, and the plain rules
@@ -23,58 +20,6 @@
 namespace textcodecs {
 namespace avx2 {
 namespace {
-
-// Loads exactly 24 bytes: bytes 0..11 into the low lane, 12..23 into the
-// high one, each lane's bytes from index 0.
-TEXTCODECS_AVX2_INLINE __m256i Load24(const uint8_t* src) {
-  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8)), 4);
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
-// Twelve bytes per lane become sixteen 6-bit values (one per byte):
-//
-//   bytes   |b0|b1|b2|          -> shuffled to b1 b0 b2 b1 per 32-bit word
-//   values  |b0>>2|(b0&3)<<4|b1>>4|(b1&15)<<2|b2>>6|b2&63|
-TEXTCODECS_AVX2_INLINE __m256i EncodeValues(__m256i in) {
-  in = _mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
-                                                1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
-  const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00));
-  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
-  const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0));
-  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
-  return _mm256_or_si256(t1, t3);
-}
-
-// 6-bit values to alphabet characters: add the offset of the value's range
-// ("A"-"Z", "a"-"z", "0"-"9", "+", "/").
-TEXTCODECS_AVX2_INLINE __m256i EncodeTranslate(__m256i v) {
-  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
-                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
-  __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
-  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
-  return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
-}
-
-TEXTCODECS_AVX2_INLINE void Encode24(const uint8_t* src, uint8_t* dst) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), EncodeTranslate(EncodeValues(Load24(src))));
-}
-
-// Encodes `n` bytes, a multiple of three, into n / 3 * 4 characters, with
-// no line break. Reads and writes only inside the span.
-TEXTCODECS_AVX2_INLINE void EncodeSpan(const uint8_t* src, size_t n, uint8_t* dst) {
-  if (n < 24) return plain::Base64Encode(src, static_cast<int32_t>(n), 0, dst);
-  const uint8_t* const end = src + n;
-  for (; end - src >= 48; src += 48, dst += 64) {  // two steps at a time: they overlap
-    Encode24(src, dst);
-    Encode24(src + 24, dst + 32);
-  }
-  for (; end - src >= 24; src += 24, dst += 32) Encode24(src, dst);
-  if (src != end) {  // the last step overlaps the one before
-    const size_t back = 24 - static_cast<size_t>(end - src);
-    Encode24(src - back, dst - back / 3 * 4);
-  }
-}
 
 // The decoder's check and translation of 32 characters. `bad` gets a bit
 // for each byte outside the alphabet ("=" included).
@@ -115,27 +60,6 @@ TEXTCODECS_AVX2_INLINE void Store24(__m256i values, uint8_t* dst) {
 }
 
 }  // namespace
-
-TEXTCODECS_AVX2 void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
-  const int64_t groupsPerLine = wrapWidth > 0 ? wrapWidth / 4 : INT64_MAX;
-  int64_t fullGroups = length / 3;
-  const int32_t rest = length % 3;
-  if (groupsPerLine < 6) return plain::Base64Encode(src, length, wrapWidth, dst);
-  while (fullGroups >= groupsPerLine) {  // whole lines of whole groups
-    EncodeSpan(src, static_cast<size_t>(groupsPerLine * 3), dst);
-    src += groupsPerLine * 3;
-    dst += groupsPerLine * 4;
-    dst[0] = '\r';
-    dst[1] = '\n';
-    dst += 2;
-    fullGroups -= groupsPerLine;
-  }
-  EncodeSpan(src, static_cast<size_t>(fullGroups * 3), dst);
-  if (rest != 0) {
-    // The last group, short: its line is full when it is the line's last.
-    plain::Base64Encode(src + fullGroups * 3, rest, fullGroups + 1 == groupsPerLine ? 4 : 0, dst + fullGroups * 4);
-  }
-}
 
 TEXTCODECS_AVX2 int32_t Base64CountSymbols(const uint8_t* src, int32_t length) {
   const uint8_t* p = src;

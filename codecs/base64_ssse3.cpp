@@ -1,12 +1,9 @@
-// Base64 with SSSE3: 12 input bytes become 16 characters per step, and 16
-// characters become 12 bytes; the same scheme as the AVX2 unit at half the
-// width, for CPUs without AVX2. Every function here carries the ssse3
-// target attribute and only runs once the CPU has been seen to support it.
+// The Base64 decoder with SSSE3: 16 characters become 12 bytes; the same
+// scheme as the AVX2 unit at half the width, for CPUs without AVX2. Every
+// function here carries the ssse3 target attribute and only runs once the
+// CPU has been seen to support it. (The encoder: base64_encode_ssse3.cpp.)
 //
-// The encoder works line by line: a line of W characters is 3 * W / 4 input
-// bytes, covered by 12-byte steps with a last step that overlaps the one
-// before (the overlap rewrites the same characters), then CR LF. The
-// decoder translates and checks 16 characters at once; a block whose bytes
+// The decoder translates and checks 16 characters at once; a block whose bytes
 // are all in the alphabet becomes 12 bytes, and at the first other byte (a
 // CR, an LF, any skipped byte, or the "=" that ends the text) the full
 // groups before it are still written from the vector, and the plain rules
@@ -23,59 +20,6 @@
 namespace textcodecs {
 namespace ssse3 {
 namespace {
-
-// Loads exactly 12 bytes, from index 0.
-TEXTCODECS_SSSE3_INLINE __m128i Load12(const uint8_t* src) {
-  uint32_t last;
-  memcpy(&last, src + 8, 4);
-  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), _mm_cvtsi32_si128(static_cast<int>(last)));
-}
-
-// Twelve bytes per lane become sixteen 6-bit values (one per byte):
-//
-//   bytes   |b0|b1|b2|          -> shuffled to b1 b0 b2 b1 per 32-bit word
-//   values  |b0>>2|(b0&3)<<4|b1>>4|(b1&15)<<2|b2>>6|b2&63|
-TEXTCODECS_SSSE3_INLINE __m128i EncodeValues(__m128i in) {
-  in = _mm_shuffle_epi8(in, _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
-  const __m128i t0 = _mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00));
-  const __m128i t1 = _mm_mulhi_epu16(t0, _mm_set1_epi32(0x04000040));
-  const __m128i t2 = _mm_and_si128(in, _mm_set1_epi32(0x003F03F0));
-  const __m128i t3 = _mm_mullo_epi16(t2, _mm_set1_epi32(0x01000010));
-  return _mm_or_si128(t1, t3);
-}
-
-// 6-bit values to alphabet characters: add the offset of the value's range
-// ("A"-"Z", "a"-"z", "0"-"9", "+", "/").
-TEXTCODECS_SSSE3_INLINE __m128i EncodeTranslate(__m128i v) {
-  const __m128i offsets = _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
-  __m128i index = _mm_subs_epu8(v, _mm_set1_epi8(51));
-  index = _mm_sub_epi8(index, _mm_cmpgt_epi8(v, _mm_set1_epi8(25)));
-  return _mm_add_epi8(v, _mm_shuffle_epi8(offsets, index));
-}
-
-TEXTCODECS_SSSE3_INLINE void Encode12(const uint8_t* src, uint8_t* dst) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), EncodeTranslate(EncodeValues(Load12(src))));
-}
-
-// Encodes `n` bytes, a multiple of three, into n / 3 * 4 characters, with
-// no line break. Reads and writes only inside the span.
-TEXTCODECS_SSSE3_INLINE void EncodeSpan(const uint8_t* src, size_t n, uint8_t* dst) {
-  if (n >= 12) {
-    const uint8_t* const last = src + n - 12;
-    for (;;) {
-      Encode12(src, dst);
-      if (src == last) return;
-      src += 12;
-      dst += 16;
-      if (src > last) {  // the last step overlaps the one before
-        const size_t back = static_cast<size_t>(src - last);
-        src = last;
-        dst -= back / 3 * 4;
-      }
-    }
-  }
-  plain::Base64Encode(src, static_cast<int32_t>(n), 0, dst);
-}
 
 // The decoder's check and translation of 16 characters. `bad` gets a bit
 // for each byte outside the alphabet ("=" included).
@@ -107,27 +51,6 @@ TEXTCODECS_SSSE3_INLINE void Store12(__m128i values, uint8_t* dst) {
 }
 
 }  // namespace
-
-TEXTCODECS_SSSE3 void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
-  const int64_t groupsPerLine = wrapWidth > 0 ? wrapWidth / 4 : INT64_MAX;
-  int64_t fullGroups = length / 3;
-  const int32_t rest = length % 3;
-  if (groupsPerLine < 3) return plain::Base64Encode(src, length, wrapWidth, dst);
-  while (fullGroups >= groupsPerLine) {  // whole lines of whole groups
-    EncodeSpan(src, static_cast<size_t>(groupsPerLine * 3), dst);
-    src += groupsPerLine * 3;
-    dst += groupsPerLine * 4;
-    dst[0] = '\r';
-    dst[1] = '\n';
-    dst += 2;
-    fullGroups -= groupsPerLine;
-  }
-  EncodeSpan(src, static_cast<size_t>(fullGroups * 3), dst);
-  if (rest != 0) {
-    // The last group, short: its line is full when it is the line's last.
-    plain::Base64Encode(src + fullGroups * 3, rest, fullGroups + 1 == groupsPerLine ? 4 : 0, dst + fullGroups * 4);
-  }
-}
 
 TEXTCODECS_SSSE3 int32_t Base64CountSymbols(const uint8_t* src, int32_t length) {
   const uint8_t* p = src;

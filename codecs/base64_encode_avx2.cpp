@@ -1,0 +1,126 @@
+// The Base64 encoder with AVX2: 24 input bytes become 32 characters per
+// step, driven by codecs/base64_encode_driver.h (one continuous loop, CR LF
+// blended in from the register). Every function here carries the avx2
+// target attribute and only runs once the CPU has been seen to support it.
+//
+// References:
+//   - Wojciech Muła and Daniel Lemire, "Faster Base64 Encoding and Decoding
+//     using AVX2 Instructions", ACM Transactions on the Web 12(3), 2018: the
+//     load at an offset of -4 so that each lane's 12 bytes need no lane
+//     crossing, the shuffle to b1 b0 b2 b1, the two multiplies that place
+//     the four 6-bit values, and the range lookup that adds each value's
+//     alphabet offset.
+#include <immintrin.h>
+
+#include "codecs/base64_encode_driver.h"
+#include "codecs/kernels.h"
+#include "codecs/target.h"
+
+namespace textcodecs {
+namespace avx2 {
+namespace {
+
+using base64_encode::Load;
+using base64_encode::kBreakMasks;
+
+// Twelve bytes in each lane, already shuffled to b1 b0 b2 b1 per 32-bit
+// word, become the lane's sixteen characters:
+//
+//   bytes   |b0 7......0|b1 7......0|b2 7......0|
+//   values  |b0>>2|(b0&3)<<4|b1>>4|(b1&15)<<2|b2>>6|b2&63|
+//
+// then each value gets the offset of its range ("A"-"Z", "a"-"z", "0"-"9",
+// "+", "/"), looked up from the value saturated down by 51 (and one less for
+// 26..51).
+TEXTCODECS_AVX2_INLINE __m256i Chars(__m256i in) {
+  const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00));
+  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+  const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0));
+  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+  const __m256i v = _mm256_or_si256(t1, t3);
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
+  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
+}
+
+// The block's 24 bytes, 12 a lane, shuffled for Chars. kInner loads the 32
+// bytes from src - 4 (the low lane's bytes sit at 4..15, the high lane's at
+// 0..11); kExact reads src[0..24) only, the high lane from src + 8.
+template <Load kLoad>
+TEXTCODECS_AVX2_INLINE __m256i Gather(const uint8_t* src) {
+  if constexpr (kLoad == Load::kInner) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src - 4));
+    return _mm256_shuffle_epi8(in, _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
+                                                    1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+  } else {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+    const __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    return _mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                                    5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14));
+  }
+}
+
+TEXTCODECS_AVX2_INLINE __m128i Mask(const uint8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+
+TEXTCODECS_AVX2_INLINE void PutCrLf(uint8_t* dst) {
+  dst[0] = '\r';
+  dst[1] = '\n';
+}
+
+// The policy of the driver: one 8-group block.
+struct Steps {
+  static constexpr int kGroups = 8;
+
+  // Writes the block's 32 characters at dst.
+  template <Load kLoad>
+  TEXTCODECS_AVX2 static inline void Encode(const uint8_t* src, uint8_t* dst) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Chars(Gather<kLoad>(src)));
+  }
+
+  // Writes the block's 32 characters with CR LF after group g (1..8) at
+  // dst, 34 bytes; for g = 5..7 the bytes up to dst + 4g + 16 are written,
+  // the ones past dst + 34 with junk for the next block to overwrite.
+  template <Load kLoad>
+  TEXTCODECS_AVX2 static inline void EncodeBreak(const uint8_t* src, uint8_t* dst, int g) {
+    const __m256i v = Chars(Gather<kLoad>(src));
+    __m256i* const whole = reinterpret_cast<__m256i*>(dst);
+    __m256i* const shifted = reinterpret_cast<__m256i*>(dst + 2);
+    if (g < 4) {
+      // Everything after the break is right two bytes on; the low lane is
+      // then rewritten with the CR LF opened inside it.
+      _mm256_storeu_si256(shifted, v);
+      const __m128i lo = _mm256_castsi256_si128(v);
+      const __m128i open = _mm_or_si128(_mm_shuffle_epi8(lo, Mask(kBreakMasks.open[g])), Mask(kBreakMasks.crlf[g]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), open);
+    } else if (g == 4) {
+      _mm256_storeu_si256(shifted, v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(v));
+      PutCrLf(dst + 16);
+    } else if (g < 8) {
+      // Everything before the break is in place; CR LF and the rest of the
+      // high lane follow from the register.
+      _mm256_storeu_si256(whole, v);
+      const __m128i hi = _mm256_extracti128_si256(v, 1);
+      const __m128i from = _mm_or_si128(_mm_shuffle_epi8(hi, Mask(kBreakMasks.from[g - 4])), Mask(kBreakMasks.crlf[0]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * g), from);
+    } else {
+      _mm256_storeu_si256(whole, v);
+      PutCrLf(dst + 32);
+    }
+  }
+};
+
+}  // namespace
+
+// Flattened: the driver and the steps are inlined here, under this
+// function's instruction set.
+TEXTCODECS_AVX2 __attribute__((flatten)) void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth,
+                                                          uint8_t* dst) {
+  base64_encode::Encode<Steps>(src, length, wrapWidth, dst);
+}
+
+}  // namespace avx2
+}  // namespace textcodecs
