@@ -6,56 +6,18 @@
 //   textcodecs_timer [--plugin PATH] [--label NAME] [--min-time SECONDS]
 //                    [--max-size BYTES] [--only SUBSTRING]
 //
-// Rows: label,case,size,ns_per_call,bytes_per_second,calls_per_second.
-// Each figure is the best of five runs of at least min-time / 5 seconds.
+// Rows and timing: bench/timing.h.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "bench/workload.h"
 
 using namespace textcodecs_bench;
-
-namespace {
-
-double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-// Seconds per call of `body`, best of five timed rounds.
-template <typename Body>
-double TimePerCall(double minTime, Body body) {
-  body();  // warm: first-use caches, page faults of the output
-  double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    long calls = 0;
-    double start = Now();
-    double elapsed = 0;
-    long batch = 1;
-    while (elapsed < minTime / 5) {
-      for (long i = 0; i < batch; ++i) body();
-      calls += batch;
-      elapsed = Now() - start;
-      if (batch < (1L << 20)) batch *= 2;
-    }
-    if (elapsed / calls < best) best = elapsed / calls;
-  }
-  return best;
-}
-
-void Row(const std::string& label, const std::string& name, size_t size, double perCall) {
-  printf("%s,%s,%zu,%.3f,%.6e,%.6e\n", label.c_str(), name.c_str(), size, perCall * 1e9, size / perCall,
-         1.0 / perCall);
-  fflush(stdout);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string plugin = TEXTCODECS_PLUGIN_PATH;

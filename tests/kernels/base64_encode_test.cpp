@@ -55,7 +55,7 @@ class Base64EncodeTest : public testing::TestWithParam<Kernel> {
 
 std::vector<Kernel> Supported() {
   std::vector<Kernel> v;
-  for (Kernel k : {Kernel::kScalar, Kernel::kSSSE3, Kernel::kAVX2}) {
+  for (Kernel k : textcodecs::kAllKernels) {
     if (textcodecs::KernelTableFor(k) != nullptr) v.push_back(k);
   }
   return v;

@@ -1,0 +1,143 @@
+// The core timer: times each codec function of every kernel table this CPU
+// offers (scalar, SSSE3, AVX2) on the codec core alone, no host and no
+// plug-in, beside memcpy of a buffer of the input's size, and prints one
+// CSV row per measurement (bench/timing.h). It links only textcodecs_core,
+// so it builds in both trees: the figures design claims cite.
+//
+//   textcodecs_core_timer [--label NAME] [--min-time SECONDS]
+//                         [--max-size BYTES] [--only SUBSTRING]
+//
+// Case names are <kernel>/<workload>, e.g. avx2/Base64Encode/lw76/random.
+// A workload is one row of Workloads(): its input, the size of its output
+// (from the plain walk) and the call to time; adding a codec's workload is
+// adding a row.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/inputs.h"
+#include "bench/timing.h"
+#include "codecs/base64.h"
+#include "codecs/kernels.h"
+
+using namespace textcodecs_bench;
+using textcodecs::KernelTable;
+
+namespace {
+
+// Where a counting call leaves its result, so that it is not optimised out.
+volatile int64_t gSink;
+
+std::string Base64Text(size_t size, int32_t wrapWidth) {
+  const std::string bytes = RandomBytes(size / 4 * 3 + 3);
+  std::string text(static_cast<size_t>(textcodecs::Base64EncodedLength(static_cast<int32_t>(bytes.size()), wrapWidth)),
+                   '\0');
+  textcodecs::plain::Base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                                  wrapWidth, reinterpret_cast<uint8_t*>(&text[0]));
+  text.resize(size);
+  return text;
+}
+
+int32_t Base64Decoded(const uint8_t* src, int32_t n) {
+  return textcodecs::Base64DecodedLength(textcodecs::plain::Base64CountSymbols(src, n));
+}
+
+struct Workload {
+  const char* name;
+  std::string (*input)(size_t size);
+  // The output's size for this input (0 for a counting pass).
+  int64_t (*output)(const uint8_t* src, int32_t n);
+  void (*run)(const KernelTable& t, const uint8_t* src, int32_t n, uint8_t* dst, int32_t size);
+};
+
+const std::vector<Workload>& Workloads() {
+  static const std::vector<Workload> workloads = {
+      {"Base64Encode/lw0/random", RandomBytes,
+       [](const uint8_t*, int32_t n) { return textcodecs::Base64EncodedLength(n, 0); },
+       [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) { t.base64Encode(s, n, 0, d); }},
+      {"Base64Encode/lw76/random", RandomBytes,
+       [](const uint8_t*, int32_t n) { return textcodecs::Base64EncodedLength(n, 76); },
+       [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) { t.base64Encode(s, n, 76, d); }},
+      {"Base64CountSymbols/clean", [](size_t size) { return Base64Text(size, 0); },
+       [](const uint8_t*, int32_t) { return int64_t{0}; },
+       [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) { gSink = t.base64CountSymbols(s, n); }},
+      {"Base64CountSymbols/crlf76", [](size_t size) { return Base64Text(size, 76); },
+       [](const uint8_t*, int32_t) { return int64_t{0}; },
+       [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) { gSink = t.base64CountSymbols(s, n); }},
+      {"Base64Decode/clean", [](size_t size) { return Base64Text(size, 0); },
+       [](const uint8_t* s, int32_t n) { return int64_t{Base64Decoded(s, n)}; },
+       [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t m) { t.base64Decode(s, n, d, m); }},
+      {"Base64Decode/crlf76", [](size_t size) { return Base64Text(size, 76); },
+       [](const uint8_t* s, int32_t n) { return int64_t{Base64Decoded(s, n)}; },
+       [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t m) { t.base64Decode(s, n, d, m); }},
+      // The decoding method's core work: the counting pass, then the
+      // decoding pass into a buffer of that size.
+      {"DecodeBase64/clean", [](size_t size) { return Base64Text(size, 0); },
+       [](const uint8_t* s, int32_t n) { return int64_t{Base64Decoded(s, n)}; },
+       [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
+         t.base64Decode(s, n, d, textcodecs::Base64DecodedLength(t.base64CountSymbols(s, n)));
+       }},
+      {"DecodeBase64/crlf76", [](size_t size) { return Base64Text(size, 76); },
+       [](const uint8_t* s, int32_t n) { return int64_t{Base64Decoded(s, n)}; },
+       [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
+         t.base64Decode(s, n, d, textcodecs::Base64DecodedLength(t.base64CountSymbols(s, n)));
+       }},
+  };
+  return workloads;
+}
+
+bool Selected(const std::string& name, const std::string& only) {
+  return only.empty() || name.find(only) != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string label = sizeof(void*) == 4 ? "i386" : "native";
+  std::string only;
+  double minTime = 0.5;
+  size_t maxSize = 1024 * 1024;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--label") label = argv[i + 1];
+    else if (flag == "--min-time") minTime = atof(argv[i + 1]);
+    else if (flag == "--max-size") maxSize = strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--only") only = argv[i + 1];
+    else {
+      fprintf(stderr, "unknown flag %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  for (size_t size : Sizes()) {
+    if (size > maxSize) continue;
+    if (Selected("memcpy", only)) {
+      std::vector<char> from(size, 'a'), to(size);
+      double t = TimePerCall(minTime, [&] {
+        memcpy(to.data(), from.data(), size);
+        __asm__ volatile("" : : "r"(to.data()) : "memory");
+      });
+      Row(label, "memcpy", size, t);
+    }
+    for (const Workload& w : Workloads()) {
+      const std::string input = w.input(size);
+      const uint8_t* src = reinterpret_cast<const uint8_t*>(input.data());
+      const int32_t n = static_cast<int32_t>(input.size());
+      const int32_t outSize = static_cast<int32_t>(w.output(src, n));
+      std::vector<uint8_t> out(static_cast<size_t>(outSize) + 1);
+      for (textcodecs::Kernel k : textcodecs::kAllKernels) {
+        const KernelTable* table = textcodecs::KernelTableFor(k);
+        const std::string name = std::string(textcodecs::KernelName(k)) + "/" + w.name;
+        if (table == nullptr || !Selected(name, only)) continue;
+        double t = TimePerCall(minTime, [&] {
+          w.run(*table, src, n, out.data(), outSize);
+          __asm__ volatile("" : : "r"(out.data()) : "memory");
+        });
+        Row(label, name, size, t);
+      }
+    }
+  }
+  return 0;
+}
