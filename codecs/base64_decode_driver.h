@@ -17,9 +17,17 @@
 // character outside the alphabet ("=" included):
 //   - P::kWidth: characters per block (16 or 32);
 //   - P::Decode(src, dst): kWidth characters, 3/4 kWidth bytes at dst (a
-//     full register is stored: kWidth bytes, the last ones junk);
-//   - P::Decode16(src, dst): the same for 16 characters (12 bytes, 16 stored);
-//   - P::Check(src): only the bits, nothing translated or stored.
+//     full register is stored: kWidth bytes, the last ones junk); returns
+//     not zero when a character is outside the alphabet, not necessarily
+//     the bits (a test is cheaper than a mask);
+//   - P::Decode16(src, dst): 16 characters (12 bytes, 16 stored), with the
+//     bits;
+//   - P::DecodeTails<n>(a, b, dstA, dstB): 16 characters at a and 16 at b,
+//     the bits of a's in bits 0-15 and b's in 16-31; exactly the first n
+//     bytes stored at dstA, 16 at dstB (the tails of two lines in one
+//     register);
+//   - P::Check(src): only the bits of kWidth characters, nothing translated
+//     or stored.
 // The driver decides which step runs where; it holds no vector value itself
 // (so that it compiles for the tree's baseline CPU and is inlined into the
 // kernel's entry, which is `flatten`ed and carries the instruction set).
@@ -65,6 +73,10 @@ namespace base64_decode {
 struct Layout {
   int32_t length;
   int32_t breakBytes;
+  // The line end as the two bytes after a line read little-endian, and
+  // the bits of them that count.
+  uint16_t pattern() const { return breakBytes == 2 ? '\r' | '\n' << 8 : '\n'; }
+  uint16_t mask() const { return breakBytes == 2 ? 0xFFFF : 0xFF; }
 };
 
 // The line end before `q` (the first byte of a line end): 2 for CR LF, 1
@@ -74,12 +86,12 @@ inline int32_t BreakAt(const uint8_t* q, const uint8_t* end) {
   return *q == '\r' && end - q >= 2 && q[1] == '\n' ? 2 : 0;
 }
 
-// Whether the bytes at q are the layout's line end: one 16-bit compare
-// (q[1] is input whenever this is asked).
-inline bool IsBreak(const uint8_t* q, const Layout& lines) {
+// The two bytes at q (both input whenever this is asked), which a line
+// loop compares with its layout's line end.
+inline uint32_t Two(const uint8_t* q) {
   uint16_t two;
   memcpy(&two, q, 2);
-  return lines.breakBytes == 2 ? two == ('\r' | '\n' << 8) : (two & 0xFF) == '\n';
+  return two;
 }
 
 // The bits of the first n (< 32) characters.
@@ -97,6 +109,7 @@ inline void CountLines(const uint8_t*& p, const uint8_t* end, int32_t& symbols, 
   const int32_t L = kFixed != 0 ? kFixed : lines.length;
   const int32_t step = L + lines.breakBytes;
   const int32_t need = L + 2 > W ? L + 2 : W;
+  const uint32_t pattern = lines.pattern(), mask = lines.mask();
   while (end - p >= need) {
     uint32_t bad = 0;
     int32_t k = 0;
@@ -104,7 +117,7 @@ inline void CountLines(const uint8_t*& p, const uint8_t* end, int32_t& symbols, 
     // The line's last characters: a block ending at the line end, which
     // looks again at some of the line's characters (a read costs nothing).
     if (k < L) bad |= L >= W ? P::Check(p + L - W) : P::Check(p) & Low(L);
-    if (bad != 0 || !IsBreak(p + L, lines)) return;
+    if ((bad | ((Two(p + L) & mask) ^ pattern)) != 0) return;
     symbols += L;
     p += step;
   }
@@ -174,15 +187,40 @@ inline void DecodeLines(Cursor& c, const uint8_t* end, const uint8_t* outEnd, La
   const int32_t lastWidth = R == 0 ? 0 : R <= 16 ? 16 : W;
   const int32_t needIn = L - R + lastWidth > L + 2 ? L - R + lastWidth : L + 2;
   const int32_t needOut = (L - R) / 4 * 3 + W;
+  const uint32_t pattern = lines.pattern(), mask = lines.mask();
   const uint8_t* p = c.p;
   uint8_t* out = c.out;
-  while (end - p >= needIn && outEnd - out >= needOut) {
+  for (;;) {
+    // Two lines a step for the default width, whose last 12 characters
+    // fit 16 bytes: the two tails share one register.
+    if constexpr (kFixed != 0 && kFixed % W != 0 && kFixed % W <= 16) {
+      while (end - p >= step + needIn && outEnd - out >= written + needOut) {
+        const uint8_t* const p2 = p + step;
+        uint8_t* const out2 = out + written;
+        uint32_t bad = 0;
+        int32_t k = 0;
+        for (; k + W <= L; k += W) bad |= P::Decode(p + k, out + k / 4 * 3);
+        for (k = 0; k + W <= L; k += W) bad |= P::Decode(p2 + k, out2 + k / 4 * 3);
+        bad |= P::template DecodeTails<kFixed % W / 4 * 3>(p + k, p2 + k, out + k / 4 * 3, out2 + k / 4 * 3) &
+               (Low(R) | Low(R) << 16);
+        bad |= ((Two(p + L) & mask) ^ pattern) | ((Two(p2 + L) & mask) ^ pattern);
+        if (bad != 0) break;
+        p += 2 * step;
+        out += 2 * written;
+      }
+    }
+    // One line.
+    if (end - p < needIn || outEnd - out < needOut) break;
     uint32_t bad = 0;
     int32_t k = 0;
     uint8_t* o = out;
     for (; k + W <= L; k += W, o += W / 4 * 3) bad |= P::Decode(p + k, o);
-    if (R != 0) bad |= (R <= 16 ? P::Decode16(p + k, o) : P::Decode(p + k, o)) & Low(R);
-    if (bad != 0 || !IsBreak(p + L, lines)) break;
+    if (R != 0 && R <= 16) bad |= P::Decode16(p + k, o) & Low(R);
+    if (R > 16) {
+      P::Decode(p + k, o);
+      bad |= P::Check(p + k) & Low(R);
+    }
+    if ((bad | ((Two(p + L) & mask) ^ pattern)) != 0) break;
     p += step;
     out += written;
   }
@@ -211,15 +249,14 @@ inline void Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t dec
     bool stopped = false;  // at a byte outside the alphabet
     bool learned = false;  // and the line loop ran from the line end after it
     while (end - c.p >= W && outEnd - c.out >= W) {
-      const uint32_t bad = P::Decode(c.p, c.out);
-      if (bad == 0) {
+      if (P::Decode(c.p, c.out) == 0) {
         c.p += W;
         c.out += W / 4 * 3;
         continue;
       }
       // The full groups before the first byte outside the alphabet are
       // already stored.
-      const int32_t before = __builtin_ctz(bad);
+      const int32_t before = __builtin_ctz(P::Check(c.p));
       const uint8_t* const q = c.p + before;
       c.p += before / 4 * 4;
       c.out += before / 4 * 3;
