@@ -58,17 +58,18 @@ TEXTCODECS_AVX2_INLINE __m256i Values(__m256i in, __m256i hiNibbles) {
   return _mm256_add_epi8(in, _mm256_shuffle_epi8(roll, _mm256_add_epi8(eq2F, hiNibbles)));
 }
 
-// 32 six-bit values become 24 bytes at the start of the 32 stored.
+// 32 six-bit values become 24 bytes at the start of the 28 stored.
 //
 //   values  |s0 5..0|s1 5..0|s2 5..0|s3 5..0|  per 32-bit word
 //   bytes   |7...byte 0...0|7...byte 1...0|7...byte 2...0|
+TEXTCODECS_AVX2_INLINE __m256i PackLanes(__m256i values);
+
 TEXTCODECS_AVX2_INLINE void Store24(__m256i values, uint8_t* dst) {
-  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
-  __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-  words = _mm256_shuffle_epi8(words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                                                      2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  words = _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), words);
+  // Each lane's 12 bytes with its own store: no cross-lane permute, and
+  // one constant less for the 8 registers of i386.
+  const __m256i bytes = PackLanes(values);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(bytes, 1));
 }
 
 // The lookups of 16 characters in each lane: the values, and the bits of
