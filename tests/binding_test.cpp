@@ -10,6 +10,7 @@ namespace textcodecs_test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 using BindingTest = PluginTest;
@@ -18,30 +19,94 @@ long CountOf(const std::vector<std::string>& log, const std::string& line) {
   return std::count(log.begin(), log.end(), line);
 }
 
-TEST_F(BindingTest, FirstEncoderCallBindsFourServicesInOrderAndTheSecondNone) {
-  StringRecord* in = host_.NewString("Man");
-  StringRecord* out = host_.Call("EncodeBase64", in, 76);
-  EXPECT_THAT(host_.Log(), ElementsAre("resolve QOVALockString -> found", "QOVALockString(s1) refs=2",
-                                       "resolve QOVABuildString -> found", "QOVABuildString(nil, 4) -> s2",
-                                       "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
-                                       "resolve QOVASetStringEncoding -> found",
-                                       "QOVASetStringEncoding(s2, 0x0600)"));
-  host_.ClearLog();
-  StringRecord* again = host_.Call("EncodeBase64", in, 76);
-  EXPECT_THAT(host_.Log(), ElementsAre("QOVALockString(s1) refs=2", "QOVABuildString(nil, 4) -> s3",
-                                       "QOVAUnlockString(s1) refs=1", "QOVASetStringEncoding(s3, 0x0600)"));
-  EXPECT_EQ(Host::Bytes(out), "TWFu");
-  for (StringRecord* s : {in, out, again}) host_.Release(s);
+// The host calls of a few calls in a row on one input, from a fresh start:
+// each service is looked up on its first use only, in the order the frame
+// uses them (lock, build, unlock, then the encoder's tag or the decoder's
+// DefineEncoding, whose argument is dropped afterwards).
+struct CallStep {
+  const char* method;
+  std::string bytes;              // the result
+  std::vector<std::string> log;   // the host calls it makes
+};
+struct CallSequence {
+  const char* name;
+  std::string input;
+  std::vector<CallStep> steps;
+};
+
+// Names the sequence in failure messages, in place of its bytes.
+void PrintTo(const CallSequence& s, std::ostream* os) { *os << s.name; }
+
+const std::string kDefineEncodingLookup =
+    "QOVALoadGlobalMethod(nil, \"DefineEncoding( s as String, enc as TextEncoding ) as String\") -> found";
+
+const CallSequence kSequences[] = {
+    {"EncodeBase64BindsFourServicesInOrderAndTheSecondCallNone",
+     "Man",
+     {{"EncodeBase64",
+       "TWFu",
+       {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
+        "QOVABuildString(nil, 4) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+        "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s2, 0x0600)"}},
+      {"EncodeBase64",
+       "TWFu",
+       {"QOVALockString(s1) refs=2", "QOVABuildString(nil, 4) -> s3", "QOVAUnlockString(s1) refs=1",
+        "QOVASetStringEncoding(s3, 0x0600)"}}}},
+    {"DecodeBase64HandsItsResultToDefineEncodingAndDropsIt",
+     "TWFu",
+     {{"DecodeBase64",
+       "Man",
+       {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
+        "QOVABuildString(nil, 3) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+        "resolve QOVALoadGlobalMethod -> found", kDefineEncodingLookup, "DefineEncoding(s2, UTF-8) -> s3",
+        "QOVAUnlockString(s2) refs=0"}}}},
+    {"QuotedPrintableDecoderThenEncoderBindsTheTagOnlyWhenFirstNeeded",
+     "=41=42",
+     {{"DecodeQuotedPrintable",
+       "AB",
+       {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
+        "QOVABuildString(nil, 2) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+        "resolve QOVALoadGlobalMethod -> found", kDefineEncodingLookup, "DefineEncoding(s2, UTF-8) -> s3",
+        "QOVAUnlockString(s2) refs=0"}},
+      {"EncodeQuotedPrintable",
+       "=3D41=3D42",
+       {"QOVALockString(s1) refs=2", "QOVABuildString(nil, 10) -> s4", "QOVAUnlockString(s1) refs=1",
+        "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s4, 0x0600)"}}}},
+    {"EncodeURLComponentBindsFourServicesInOrder",
+     "a b",
+     {{"EncodeURLComponent",
+       "a%20b",
+       {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
+        "QOVABuildString(nil, 5) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+        "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s2, 0x0600)"}}}},
+};
+
+class HostCallTest : public PluginTest, public ::testing::WithParamInterface<CallSequence> {};
+
+TEST_P(HostCallTest, FollowTheFrame) {
+  ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
+  StringRecord* in = host_.NewString(GetParam().input);
+  for (const CallStep& step : GetParam().steps) {
+    SCOPED_TRACE(step.method);
+    const Method& m = MethodNamed(step.method);
+    host_.ClearLog();
+    StringRecord* out = CallMethod(host_, m, in, 76, utf8);
+    EXPECT_THAT(host_.Log(), ElementsAreArray(step.log));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(Host::Bytes(out), step.bytes);
+    EXPECT_EQ(host_.EncodingOf(out), m.decoder() ? hostdouble::kEncodingUTF8 : hostdouble::kEncodingASCII);
+    EXPECT_EQ(host_.References(out), 1);
+    host_.Release(out);
+  }
+  host_.Release(in);
 }
 
+INSTANTIATE_TEST_SUITE_P(Sequences, HostCallTest, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<CallSequence>& info) { return info.param.name; });
+
 TEST_F(BindingTest, NilInputMakesNoLookupAndNoCall) {
-  EXPECT_EQ(host_.Call("EncodeBase64", nullptr, 76), nullptr);
-  EXPECT_EQ(host_.Call("EncodeQuotedPrintable", nullptr), nullptr);
-  EXPECT_EQ(host_.Call("EncodeURLComponent", nullptr), nullptr);
   ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
-  for (const char* decoder : {"DecodeBase64", "DecodeQuotedPrintable", "DecodeURLComponent"}) {
-    EXPECT_EQ(host_.Call(decoder, nullptr, utf8), nullptr) << decoder;
-  }
+  for (const Method& m : kMethods) EXPECT_EQ(CallMethod(host_, m, nullptr, 76, utf8), nullptr) << m.name;
   EXPECT_THAT(host_.Log(), IsEmpty());
 }
 
@@ -60,29 +125,10 @@ TEST_F(BindingTest, NameAnsweredNilTwiceIsAskedThreeTimesThenNeverAgain) {
   host_.Release(in);
 }
 
-TEST_F(BindingTest, DecoderHandsItsResultToDefineEncodingAndDropsIt) {
-  ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
-  StringRecord* in = host_.NewString("TWFu");
-  StringRecord* out = host_.Call("DecodeBase64", in, utf8);
-  EXPECT_THAT(host_.Log(),
-              ElementsAre("resolve QOVALockString -> found", "QOVALockString(s1) refs=2",
-                          "resolve QOVABuildString -> found", "QOVABuildString(nil, 3) -> s2",
-                          "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
-                          "resolve QOVALoadGlobalMethod -> found",
-                          "QOVALoadGlobalMethod(nil, \"DefineEncoding( s as String, enc as TextEncoding ) as "
-                          "String\") -> found",
-                          "DefineEncoding(s2, UTF-8) -> s3", "QOVAUnlockString(s2) refs=0"));
-  EXPECT_EQ(Host::Bytes(out), "Man");
-  EXPECT_EQ(host_.EncodingOf(out), hostdouble::kEncodingUTF8);
-  EXPECT_EQ(host_.References(out), 1);
-  host_.Release(out);
-  host_.Release(in);
-}
-
 TEST_F(BindingTest, DefineEncodingIsLookedUpOnceForAllThreeDecoders) {
   StringRecord* in = host_.NewString("a%20b");
-  for (const char* decoder : {"DecodeURLComponent", "DecodeQuotedPrintable", "DecodeBase64"}) {
-    host_.Release(host_.Call(decoder, in, static_cast<ObjectRef*>(nullptr)));
+  for (const Method& m : kMethods) {
+    if (m.decoder()) host_.Release(CallMethod(host_, m, in, 76, nullptr));
   }
   EXPECT_EQ(CountOf(host_.Log(), "resolve QOVALoadGlobalMethod -> found"), 1);
   EXPECT_EQ(std::count_if(host_.Log().begin(), host_.Log().end(),
@@ -119,19 +165,11 @@ TEST_F(BindingTest, WhenTheHostBuildsNoStringNothingIsWrittenAndTheInputIsUnlock
   host_.SetBuildStringFails(true);
   StringRecord* in = host_.NewString("abc");
   ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
-  struct Call {
-    const char* method;
-    int kind;  // 0: (String), 1: (String, Integer), 2: (String, TextEncoding)
-  };
-  for (Call c : {Call{"EncodeBase64", 1}, Call{"DecodeBase64", 2}, Call{"EncodeQuotedPrintable", 0},
-                 Call{"DecodeQuotedPrintable", 2}, Call{"EncodeURLComponent", 0}, Call{"DecodeURLComponent", 2}}) {
+  for (const Method& m : kMethods) {
     host_.ClearLog();
-    StringRecord* out = c.kind == 0   ? host_.Call(c.method, in)
-                        : c.kind == 1 ? host_.Call(c.method, in, 76)
-                                      : host_.Call(c.method, in, utf8);
-    EXPECT_EQ(out, nullptr) << c.method;
+    EXPECT_EQ(CallMethod(host_, m, in, 76, utf8), nullptr) << m.name;
     // No tag and no DefineEncoding: the last call is the unlock.
-    EXPECT_EQ(host_.Log().back(), "QOVAUnlockString(s1) refs=1") << c.method;
+    EXPECT_EQ(host_.Log().back(), "QOVAUnlockString(s1) refs=1") << m.name;
     EXPECT_EQ(host_.References(in), 1);
   }
   host_.Release(in);

@@ -4,68 +4,54 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "tests/plugin_test.h"
 
 namespace textcodecs_test {
 namespace {
 
-using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 class LoadTest : public PluginTest {
  protected:
   void SetUp() override { LoadPlugin(); }
 };
 
-const char* const kDeclarations[] = {
-    "EncodeBase64(data As String, lineWrap As Integer = 76) As String",
-    "DecodeBase64(data As String, encoding as TextEncoding = nil) As String",
-    "EncodeQuotedPrintable(data As String) As String",
-    "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String",
-    "EncodeURLComponent(data As String) As String",
-    "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String",
-};
-
 TEST_F(LoadTest, AnnouncesVersionThenRegistersSixMethodsInOrder) {
   plugin_->Start();
-  EXPECT_THAT(host_.Log(), ElementsAre("resolve RegisterPluginVersion -> found", "RegisterPluginVersion(8)",
-                                       "resolve PluginRegisterMethod -> found",
-                                       "PluginRegisterMethod(EncodeBase64)", "PluginRegisterMethod(DecodeBase64)",
-                                       "PluginRegisterMethod(EncodeQuotedPrintable)",
-                                       "PluginRegisterMethod(DecodeQuotedPrintable)",
-                                       "PluginRegisterMethod(EncodeURLComponent)",
-                                       "PluginRegisterMethod(DecodeURLComponent)"));
+  std::vector<std::string> expected = {"resolve RegisterPluginVersion -> found", "RegisterPluginVersion(8)",
+                                       "resolve PluginRegisterMethod -> found"};
+  for (const Method& m : kMethods) expected.push_back("PluginRegisterMethod(" + std::string(m.name) + ")");
+  EXPECT_THAT(host_.Log(), ElementsAreArray(expected));
   EXPECT_EQ(host_.VersionAnnounced(), 8);
-  ASSERT_EQ(host_.Registered().size(), 6u);
-  for (size_t i = 0; i < 6; ++i) {
-    const hostdouble::MethodRecord* r = host_.Registered()[i];
-    EXPECT_STREQ(r->declaration, kDeclarations[i]);
-    EXPECT_EQ(r->reserved, nullptr);
-    EXPECT_EQ(r->flags, 4u);
-    EXPECT_NE(r->function, nullptr);
+  ASSERT_EQ(host_.Registered().size(), std::size(kMethods));
+  for (size_t i = 0; i < std::size(kMethods); ++i) {
+    ExpectRecordOf(kMethods[i], host_.Registered()[i]);
   }
 }
 
 TEST_F(LoadTest, RegistersTheExportedRecords) {
   plugin_->Start();
-  const char* const names[] = {"EncodeBase64Method",          "DecodeBase64Method",
-                               "EncodeQuotedPrintableMethod", "DecodeQuotedPrintableMethod",
-                               "EncodeURLComponentMethod",    "DecodeURLComponentMethod"};
-  for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(plugin_->Symbol(names[i]), static_cast<const void*>(host_.Registered()[i])) << names[i];
+  ASSERT_EQ(host_.Registered().size(), std::size(kMethods));
+  for (size_t i = 0; i < std::size(kMethods); ++i) {
+    EXPECT_EQ(plugin_->Symbol(kMethods[i].record), static_cast<const void*>(host_.Registered()[i]))
+        << kMethods[i].record;
   }
 }
 
 TEST_F(LoadTest, RecordsAreFourWordsAsTheHostReadsThem) {
-  // Read the raw words of one record, independent of any struct layout.
-  auto* words = static_cast<const uintptr_t*>(plugin_->Symbol("EncodeURLComponentMethod"));
-  ASSERT_NE(words, nullptr);
-  EXPECT_NE(words[0], 0u);
-  EXPECT_EQ(words[1], 0u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(words[2]), "EncodeURLComponent(data As String) As String");
-  uint32_t flags;
-  memcpy(&flags, &words[3], sizeof flags);
-  EXPECT_EQ(flags, 4u);
+  // The raw words of each record, independent of any struct layout.
+  for (const Method& m : kMethods) {
+    auto* words = static_cast<const uintptr_t*>(plugin_->Symbol(m.record));
+    ASSERT_NE(words, nullptr) << m.record;
+    EXPECT_NE(words[0], 0u) << m.record;
+    EXPECT_EQ(words[1], 0u) << m.record;
+    EXPECT_STREQ(reinterpret_cast<const char*>(words[2]), m.declaration);
+    uint32_t flags;
+    memcpy(&flags, &words[3], sizeof flags);
+    EXPECT_EQ(flags, 4u) << m.record;
+  }
 }
 
 TEST_F(LoadTest, KeepsTheResolverInGResolver) {

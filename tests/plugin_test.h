@@ -13,6 +13,7 @@
 
 #include "host/host_double.h"
 #include "host/poison.h"
+#include "tests/methods.h"
 
 namespace textcodecs_test {
 
@@ -36,8 +37,9 @@ struct Outcome {
 
 class PluginTest : public ::testing::Test {
  protected:
-  // Loads and starts the plug-in; a test that sets up the host first (a
-  // missing name, say) calls it itself with start = false in SetUp.
+  // SetUp loads the plug-in and starts it. A test that shapes the host
+  // before the start (a missing name, say) overrides SetUp to call only
+  // LoadPlugin, and starts the plug-in itself once the host is ready.
   void LoadPlugin() {
     std::string error;
     plugin_ = Plugin::Load(PluginPath(), &error);
@@ -94,6 +96,19 @@ class PluginTest : public ::testing::Test {
     return o;
   }
 
+  // Run for a method of kMethods, with the argument its kind takes.
+  Outcome RunMethod(const Method& m, std::string_view input, int32_t lineWrap = 76, ObjectRef* encoding = nullptr) {
+    switch (m.takes) {
+      case Takes::kNothing:
+        return Run(m.name, input);
+      case Takes::kLineWrap:
+        return Run(m.name, input, lineWrap);
+      case Takes::kEncoding:
+        break;
+    }
+    return Run(m.name, input, encoding);
+  }
+
   std::string Encode64(std::string_view input, int32_t lineWrap = 76) {
     return Run("EncodeBase64", input, lineWrap).bytes;
   }
@@ -105,6 +120,16 @@ class PluginTest : public ::testing::Test {
   Host host_;
   std::unique_ptr<Plugin> plugin_;
 };
+
+// Checks the fields a host reads from the record of `m`: its function, the
+// reserved word left nil, its declaration and the flags word.
+inline void ExpectRecordOf(const Method& m, const hostdouble::MethodRecord* r) {
+  ASSERT_NE(r, nullptr) << m.record;
+  EXPECT_NE(r->function, nullptr) << m.record;
+  EXPECT_EQ(r->reserved, nullptr) << m.record;
+  EXPECT_STREQ(r->declaration, m.declaration);
+  EXPECT_EQ(r->flags, 4u) << m.record;
+}
 
 // Printable form of bytes for failure messages and tables.
 inline std::string Printable(std::string_view bytes) {

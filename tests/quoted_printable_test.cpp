@@ -122,28 +122,5 @@ TEST_F(QuotedPrintableTest, DecoderIsLenient) {
   }
 }
 
-TEST_F(QuotedPrintableTest, HostCallsFollowTheFrame) {
-  ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
-  StringRecord* in = host_.NewString("=41=42");
-  StringRecord* out = host_.Call("DecodeQuotedPrintable", in, utf8);
-  EXPECT_THAT(host_.Log(),
-              ::testing::ElementsAre("resolve QOVALockString -> found", "QOVALockString(s1) refs=2",
-                                     "resolve QOVABuildString -> found", "QOVABuildString(nil, 2) -> s2",
-                                     "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
-                                     ::testing::StartsWith("resolve QOVALoadGlobalMethod"),
-                                     ::testing::StartsWith("QOVALoadGlobalMethod"), "DefineEncoding(s2, UTF-8) -> s3",
-                                     "QOVAUnlockString(s2) refs=0"));
-  EXPECT_EQ(Host::Bytes(out), "AB");
-  host_.Release(out);
-  host_.ClearLog();
-  StringRecord* encoded = host_.Call("EncodeQuotedPrintable", in);
-  EXPECT_THAT(host_.Log(), ::testing::ElementsAre("QOVALockString(s1) refs=2", "QOVABuildString(nil, 10) -> s4",
-                                                  "QOVAUnlockString(s1) refs=1",
-                                                  "resolve QOVASetStringEncoding -> found",
-                                                  "QOVASetStringEncoding(s4, 0x0600)"));
-  host_.Release(encoded);
-  host_.Release(in);
-}
-
 }  // namespace
 }  // namespace textcodecs_test

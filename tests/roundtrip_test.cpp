@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <iterator>
 #include <random>
 
 #include "tests/naive.h"
@@ -75,9 +76,10 @@ TEST_F(RoundTripTest, DecodersMatchTheReferenceOnAnyText) {
   SCOPED_TRACE("TEXTCODECS_SEED=" + std::to_string(seed_));
   for (int round = 0; round < 300; ++round) {
     const std::string input = RandomInput();
-    ASSERT_EQ(Decode("DecodeBase64", input), naive::DecodeBase64(input)) << Printable(input);
-    ASSERT_EQ(Decode("DecodeQuotedPrintable", input), naive::DecodeQuotedPrintable(input)) << Printable(input);
-    ASSERT_EQ(Decode("DecodeURLComponent", input), naive::DecodeURLComponent(input)) << Printable(input);
+    for (const Method& m : kMethods) {
+      if (!m.decoder()) continue;
+      ASSERT_EQ(RunMethod(m, input).bytes, m.reference(input)) << m.name << " " << Printable(input);
+    }
   }
 }
 
@@ -85,17 +87,17 @@ TEST_F(RoundTripTest, EveryPositionCorruptedOnceStaysWithinTheReference) {
   // Each position of a valid encoding replaced by each byte that matters to
   // a lenient decoder.
   const std::string input = "Caf\xC3\xA9 = 100% \t\r\nok";
-  const std::string encodings[] = {Encode64(input, 8), Encode("EncodeQuotedPrintable", input),
-                                   Encode("EncodeURLComponent", input)};
-  const char* const decoders[] = {"DecodeBase64", "DecodeQuotedPrintable", "DecodeURLComponent"};
-  std::string (*const references[])(std::string_view) = {naive::DecodeBase64, naive::DecodeQuotedPrintable,
-                                                          naive::DecodeURLComponent};
-  for (int k = 0; k < 3; ++k) {
-    for (size_t at = 0; at < encodings[k].size(); ++at) {
+  // kMethods lists each encoder just before its decoder.
+  for (size_t k = 0; k + 1 < std::size(kMethods); k += 2) {
+    const Method& decoder = kMethods[k + 1];
+    ASSERT_TRUE(!kMethods[k].decoder() && decoder.decoder());
+    const std::string encoding = RunMethod(kMethods[k], input, 8).bytes;
+    for (size_t at = 0; at < encoding.size(); ++at) {
       for (char c : std::string("=%\r\n \tGz\0\x80", 11)) {
-        std::string corrupt = encodings[k];
+        std::string corrupt = encoding;
         corrupt[at] = c;
-        ASSERT_EQ(Decode(decoders[k], corrupt), references[k](corrupt)) << decoders[k] << " " << Printable(corrupt);
+        ASSERT_EQ(RunMethod(decoder, corrupt).bytes, decoder.reference(corrupt))
+            << decoder.name << " " << Printable(corrupt);
       }
     }
   }

@@ -89,19 +89,5 @@ TEST_F(URLTest, DecoderIsLenient) {
   }
 }
 
-TEST_F(URLTest, HostCallsFollowTheFrame) {
-  StringRecord* in = host_.NewString("a b");
-  StringRecord* out = host_.Call("EncodeURLComponent", in);
-  EXPECT_THAT(host_.Log(), ::testing::ElementsAre("resolve QOVALockString -> found", "QOVALockString(s1) refs=2",
-                                                  "resolve QOVABuildString -> found",
-                                                  "QOVABuildString(nil, 5) -> s2", "resolve QOVAUnlockString -> found",
-                                                  "QOVAUnlockString(s1) refs=1",
-                                                  "resolve QOVASetStringEncoding -> found",
-                                                  "QOVASetStringEncoding(s2, 0x0600)"));
-  EXPECT_EQ(Host::Bytes(out), "a%20b");
-  host_.Release(out);
-  host_.Release(in);
-}
-
 }  // namespace
 }  // namespace textcodecs_test

@@ -12,6 +12,7 @@ TEXTCODEC_TEST_SEED replays the random inputs.
 """
 
 import binascii
+import hashlib
 import os
 import quopri
 import random
@@ -21,6 +22,7 @@ import signal
 import stat
 import subprocess
 import sys
+import time
 import tempfile
 import unittest
 import urllib.parse
@@ -30,6 +32,10 @@ PLUGIN = os.environ["TEXTCODEC_PLUGIN"]
 FAKE_PLUGIN = os.environ["TEXTCODEC_FAKE_PLUGIN"]
 NO_ENTRY_PLUGIN = os.environ["TEXTCODEC_NO_ENTRY_PLUGIN"]
 SEED = int(os.environ.get("TEXTCODEC_TEST_SEED", "20261222"))
+# A sanitized program reserves terabytes of shadow memory at its start: no
+# limit on the address space lets it run.
+SANITIZED = os.environ.get("TEXTCODEC_SANITIZED", "0") == "1"
+needs_address_space_limits = unittest.skipIf(SANITIZED, "a sanitized program cannot run under an address-space limit")
 print(f"random seed {SEED} (set TEXTCODEC_TEST_SEED to replay)", file=sys.stderr)
 
 MAX_HOST_STRING = 2**31 - 1
@@ -290,16 +296,16 @@ class Errors(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             cases = [
                 ([], USAGE, "no method given"),
-                (["--bogus", "1", "EncodeBase64"], USAGE, "unknown option --bogus (EncodeBase64 takes data, lineWrap)"),
+                (["--bogus", "1", "EncodeBase64"], USAGE, "unrecognized option '--bogus'"),
                 (["EncodeBase64", "--lineWrap", "12abc"], USAGE, '--lineWrap: "12abc" is not an integer'),
                 (["EncodeBase64", "--lineWrap", "2147483648"], USAGE, "outside an Integer's range"),
-                (["EncodeBase64", "--lineWrap"], USAGE, "option --lineWrap needs a value"),
+                (["EncodeBase64", "--lineWrap"], USAGE, "option '--lineWrap' requires an argument"),
                 (["EncodeBase64", "--data", "x"], USAGE, "--data is the input"),
                 (["base64", "-d", "-w", "10"], USAGE, "base64 -d takes no -w"),
                 (["qp", "-w", "10"], USAGE, "qp takes no -w"),
-                (["base64", "-x"], USAGE, "unknown option -x"),
-                (["-d", "base64"], USAGE, "unknown option -d"),
-                (["--trace=yes", "base64"], USAGE, "option --trace takes no value"),
+                (["base64", "-x"], USAGE, "invalid option -- 'x'"),
+                (["-d"], USAGE, "no method given; -d belongs to a short form, as in textcodec base64 -d"),
+                (["--trace=yes", "base64"], USAGE, "option '--trace' doesn't allow an argument"),
                 (["base64", "a", "b"], USAGE, "b is one too many"),
                 (["--plugin", FAKE_PLUGIN, "Repeat"], USAGE, "Repeat needs --times (an Integer)"),
                 (["--plugin", os.path.join(tmp, "none.so"), "--list"], NOT_LOADABLE, "cannot open shared object file"),
@@ -327,16 +333,56 @@ class Errors(unittest.TestCase):
         self.assertEqual(r.returncode, WRITE_FAILED)
         self.assertIn(b"cannot write standard output: No space left on device", r.stderr)
 
-    def test_input_too_long_is_refused_before_any_call(self):
+    def test_input_too_long_for_a_method_without_a_cut_rule(self):
+        # A foreign method gets its input in one host string: a file longer
+        # than one holds is refused by name before any call.
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "sparse")
             with open(path, "wb") as f:
                 f.truncate(MAX_HOST_STRING + 1)  # sparse: no disk, no memory
-            r = run("--trace", "base64", path)
+            r = run("--trace", "--plugin", FAKE_PLUGIN, "Repeat", "--times", "1", path)
             self.assertEqual(r.returncode, TOO_LONG)
             self.assertIn(f"{path} holds {MAX_HOST_STRING + 1} bytes; a host string holds at most {MAX_HOST_STRING}",
                           r.stderr.decode())
             self.assertFalse([line for line in trace_lines(r.stderr) if "Lock" in line or line.startswith("call")])
+
+    def test_messages(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            locked = os.path.join(tmp, "locked")
+            os.mkdir(locked, 0o500)
+            cases = [
+                (["base64", "-w", "abc"], "-w: invalid wrap size: 'abc'"),
+                (["base64", "--wrap=-5"], "--wrap: invalid wrap size: '-5'"),
+                (["base64", "-w", "8k"], "-w: invalid wrap size: '8k'"),
+                (["--plugin=", "base64"], "--plugin needs the path of a plug-in, not an empty one"),
+                (["base64", "-o", ""], "-o needs a file name, not an empty one"),
+                (["--frobnicate", "base64"], "unrecognized option '--frobnicate'"),
+                (["--l", "base64"], "option '--l' is ambiguous"),
+                (["-w", "8"], "no method given; -w belongs to a short form, as in textcodec base64 -w"),
+                (["EncodeBase64", "-d"], "EncodeBase64 takes no -d: it belongs to the short forms"),
+                (["base64", "-o", tmp], "cannot write " + tmp + ": Is a directory"),
+            ]
+            if os.geteuid() != 0:  # root writes anywhere
+                cases.append((["base64", "-o", os.path.join(locked, "out")],
+                              "cannot make a new file in the folder " + locked))
+            for args, message in cases:
+                with self.subTest(args=args):
+                    self.check(args, WRITE_FAILED if "cannot write" in message else USAGE, message)
+            os.chmod(locked, 0o700)
+            self.assertEqual(sorted(os.listdir(tmp)), ["locked"])
+            self.assertEqual(os.listdir(locked), [])
+
+    def test_option_habits(self):
+        data = bytes(range(256))
+        encoded = ok("base64", stdin=data)
+        for args in (["-d", "base64"], ["BASE64", "-d"], ["Base64", "--dec"], ["base64", "-d", "-i"],
+                     ["base64", "--ignore-garbage", "--decode"]):
+            with self.subTest(args=args):
+                self.assertEqual(ok(*args, stdin=encoded), data)
+        self.assertEqual(ok("base64", "--wr=0", stdin=data), ok("base64", "-w", "0", stdin=data))
+        for cols, same_as in (("0007", "4"), ("+8", "8"), (" 8", "8"), ("-0", "0"), ("99999999999999999999", "0")):
+            with self.subTest(cols=cols):
+                self.assertEqual(ok("base64", "-w", cols, stdin=data), ok("base64", "-w", same_as, stdin=data))
 
 
 class Output(unittest.TestCase):
@@ -431,17 +477,216 @@ class BigInputs(unittest.TestCase):
                     self.assertEqual(decoded.returncode, 0, decoded.stderr)
                     self.assertTrue(decoded.stdout == data)
 
-    def test_result_longer_than_a_host_string_is_a_nil_result(self):
-        # Every zero byte becomes "%00": 715827883 bytes give 2147483649.
-        length = MAX_HOST_STRING // 3 + 1
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "zeros")
-            with open(path, "wb") as f:
-                f.truncate(length)
-            r = run("url", "-o", os.path.join(tmp, "out"), path)
-            self.assertEqual(r.returncode, NIL_RESULT, r.stderr)
-            self.assertIn(f"EncodeURLComponent returned nil for an input of {length} bytes", r.stderr.decode())
-            self.assertEqual(os.listdir(tmp), ["zeros"])
+def with_env(**extra):
+    env = dict(os.environ)
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+def peak_of(args, **popen):
+    """Runs textcodec with `args`; its status, its output and its peak
+    resident memory in bytes (from wait4, for this one child)."""
+    p = subprocess.Popen([PROGRAM, *args], stderr=subprocess.PIPE, **popen)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p, usage.ru_maxrss * 1024
+
+
+class Streaming(unittest.TestCase):
+    """The input goes through the method in pieces cut by the method's rule:
+    the bytes are those of one call on the whole input, whatever the piece
+    size (TEXTCODEC_PIECE_BYTES), down to one byte."""
+
+    FORMS = [["base64", "-w", "0"], ["base64", "-w", "8"], ["base64"], ["base64", "-d"],
+             ["qp"], ["qp", "-d"], ["url"], ["url", "-d"]]
+    PIECES = [1, 2, 3, 4, 5, 7, 13, 64, 1000]
+
+    def inputs(self):
+        rng = random.Random(SEED)
+        # Bytes the cut rules look at, crowded together: escapes, soft
+        # breaks, line ends, white space, padding.
+        crowded = bytes(rng.choice(b"=%\r\n \tAf0+/\x00\xff") for _ in range(3000))
+        binary = rng.randbytes(3000)
+        return [
+            b"", crowded, binary,
+            ok("base64", "-w", "12", stdin=binary) + b"\r\n", ok("qp", stdin=binary), ok("url", stdin=binary),
+            ok("base64", stdin=binary[:1000]) + b"\r\n=\r\nafter the end",
+            b"=41=\r\n=3D=\n=XY" * 50 + b"%41%%4%" * 50,
+            b"Unix text: = signs,  spaces  \tand bare line ends \n" * 60,  # soft breaks are the cuts
+        ]
+
+    def test_pieces_give_the_bytes_of_one_call(self):
+        for data in self.inputs():
+            for form in self.FORMS:
+                whole = ok(*form, stdin=data)
+                for piece in self.PIECES:
+                    with self.subTest(form=form, length=len(data), piece=piece):
+                        r = subprocess.run([PROGRAM, *form], input=data, capture_output=True,
+                                           env=with_env(TEXTCODEC_PIECE_BYTES=piece))
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertTrue(r.stdout == whole)
+
+    def test_a_long_input_is_many_calls(self):
+        data = random.Random(SEED).randbytes(100000)
+        r = subprocess.run([PROGRAM, "--trace", "base64", "-o", "/dev/null"], input=data, capture_output=True,
+                           env=with_env(TEXTCODEC_PIECE_BYTES=4096))
+        calls = [line for line in trace_lines(r.stderr) if line.startswith("input ")]
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertGreater(len(calls), 20)
+        self.assertEqual(sum(int(line.split("length=")[1].split()[0]) for line in calls), len(data))
+
+
+class Faults(unittest.TestCase):
+    """Signals, long names and failures in the middle of a stream."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.path = os.path.join(self.tmp, "out")
+        with open(self.path, "wb") as f:
+            f.write(b"old")
+
+    def read(self, path=None):
+        with open(path or self.path, "rb") as f:
+            return f.read()
+
+    def test_signal_removes_the_new_file_and_keeps_its_status(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([PROGRAM, "base64", "-o", self.path], stdin=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                p.stdin.write(bytes(5 << 20))  # more than a piece: part of it is written
+                p.stdin.flush()
+                # Wait for the new file beside FILE to be there and hold data.
+                for _ in range(2000):
+                    others = [n for n in os.listdir(self.tmp) if n != "out"]
+                    if others and os.path.getsize(os.path.join(self.tmp, others[0])) > 0:
+                        break
+                    time.sleep(0.005)
+                self.assertTrue(others, "no new file appeared")
+                p.send_signal(sig)
+                self.assertEqual(p.wait(), -sig)
+                p.stdin.close()
+                p.stderr.close()
+                self.assertEqual(os.listdir(self.tmp), ["out"])
+                self.assertEqual(self.read(), b"old")
+
+    def test_any_name_the_file_system_takes(self):
+        for length in (1, 200, 239, 255):
+            with self.subTest(length=length):
+                path = os.path.join(self.tmp, "n" * length)
+                ok("base64", "-o", path, stdin=b"Man")
+                self.assertEqual(self.read(path), b"TWFu")
+                os.unlink(path)
+        r = run("base64", "-o", os.path.join(self.tmp, "n" * 256), stdin=b"Man")
+        self.assertEqual(r.returncode, WRITE_FAILED)
+        self.assertIn(b"File name too long", r.stderr)
+        self.assertEqual(os.listdir(self.tmp), ["out"])
+
+    def test_failure_in_the_middle_of_a_stream(self):
+        def small_files():  # writes past 1000 bytes fail with EFBIG
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        env = with_env(TEXTCODEC_PIECE_BYTES=300)  # every zero becomes "%00": the fourth piece fails
+        r = subprocess.run([PROGRAM, "url", "-o", self.path], input=bytes(3000), capture_output=True,
+                           preexec_fn=small_files, env=env)
+        self.assertEqual(r.returncode, WRITE_FAILED, r.stderr)
+        self.assertNotIn(b"incomplete", r.stderr)
+        self.assertEqual(self.read(), b"old")
+        self.assertEqual(os.listdir(self.tmp), ["out"])
+
+        stdout_path = os.path.join(self.tmp, "stdout")
+        with open(stdout_path, "wb") as stdout:
+            r = subprocess.run([PROGRAM, "url"], input=bytes(3000), stdout=stdout, stderr=subprocess.PIPE,
+                               preexec_fn=small_files, env=env)
+        self.assertEqual(r.returncode, WRITE_FAILED, r.stderr)
+        self.assertIn(b"textcodec: cannot write standard output: File too large\n"
+                      b"textcodec: standard output is incomplete: 1000 bytes were written before the failure",
+                      r.stderr)
+        self.assertEqual(self.read(stdout_path), b"%00" * 333 + b"%")
+
+
+class SizeLimits(unittest.TestCase):
+    """Any size streams in bounded memory; what cannot be done fails clearly."""
+
+    def sparse(self, size, tail=b""):
+        path = os.path.join(self.tmp, f"sparse-{size}")
+        with open(path, "wb") as f:
+            f.truncate(size - len(tail))
+            f.seek(size - len(tail))
+            f.write(tail)
+        return path
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def test_five_gibibytes_stream_through(self):
+        size = 5 << 30  # past every 32-bit offset and length
+        path = self.sparse(size)
+        r = run("--trace", "base64", "-w", "0", "-o", "/dev/null", path)
+        self.assertEqual(r.returncode, 0, r.stderr[-500:])
+        log = trace_lines(r.stderr)
+
+        def total(prefix):
+            return sum(int(line.split("length=")[1].split()[0]) for line in log if line.startswith(prefix))
+
+        self.assertEqual(total("input "), size)
+        self.assertEqual(total("result "), (size + 2) // 3 * 4)
+
+    @needs_address_space_limits
+    def test_a_long_pipe_streams_in_a_small_address_space(self):
+        # 96 MiB through encoder and decoder, each held to 48 MiB of address
+        # space (program, libraries and heap): the old whole-input design
+        # needed several times the input.
+        def small_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (48 << 20, 48 << 20))
+
+        size = 96 << 20
+        zeros_then_random = f"head -c {size - (1 << 20)} /dev/zero; head -c {1 << 20} /dev/urandom"
+        text_lines = f"yes 'a line of Unix text = with = signs and  spaces  ' | head -c {size}"
+        for source, encoder, decoder in ((zeros_then_random, ["base64"], ["base64", "-d"]),
+                                         (zeros_then_random, ["url"], ["url", "-d"]),
+                                         (text_lines, ["qp"], ["qp", "-d"])):
+            with self.subTest(form=encoder[0]):
+                # tee keeps a digest of what went in, beside the pipeline.
+                script = (f"(set +o pipefail; {source}) | tee >(sha256sum >&3) | {PROGRAM} {' '.join(encoder)} | "
+                          f"{PROGRAM} {' '.join(decoder)} | sha256sum")
+                r = subprocess.run(["bash", "-c", f"set -o pipefail; {{ {script}; }} 3>&1"],
+                                   capture_output=True, preexec_fn=small_address_space)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                digests = r.stdout.split(b"\n")
+                self.assertEqual(len(set(d.split()[0] for d in digests if d)), 1, r.stdout)
+
+    @needs_address_space_limits
+    def test_out_of_memory_is_a_message_and_a_status(self):
+        # Under a limit on the address space: an endless /dev/zero streams
+        # until the reader stops it, and a piece that holds no cut (spaces
+        # give the quoted-printable encoder no line end and no soft break it
+        # can cut at) fails by name.
+        def small_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (96 << 20, 96 << 20))
+
+        p = subprocess.Popen([PROGRAM, "base64", "/dev/zero"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=small_address_space)
+        got = 0
+        while got < (200 << 20):
+            got += len(p.stdout.read(1 << 20))
+        p.stdout.close()
+        self.assertEqual(p.wait(), -signal.SIGPIPE, p.stderr.read())
+        p.stderr.close()
+
+        out = os.path.join(self.tmp, "out")
+        spaces = subprocess.Popen(["bash", "-c", "head -c 256M /dev/zero | tr '\\0' ' '"], stdout=subprocess.PIPE)
+        r = subprocess.run([PROGRAM, "qp", "-o", out], stdin=spaces.stdout, capture_output=True,
+                           preexec_fn=small_address_space)
+        spaces.stdout.close()
+        spaces.wait()
+        self.assertEqual(r.returncode, TOO_LONG, r.stderr)
+        self.assertRegex(r.stderr.decode(), r"^textcodec: no memory to hold \d+ bytes of standard input"
+                         " that hold no place to cut them\n$")
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 class Install(unittest.TestCase):

@@ -24,7 +24,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 // What the tests need of the file: its dynamic section, its dynamic symbols
 // and its program headers.
@@ -121,10 +121,9 @@ TEST_F(AbiTest, ExportsExactlyTheNineNamesWithTheirKinds) {
   }
   std::vector<std::string> names;
   for (const auto& [name, symbol] : exported) names.push_back(name);
-  EXPECT_THAT(names, UnorderedElementsAre("QOVAPluginMain", "PluginEntry", "gResolver", "EncodeBase64Method",
-                                          "DecodeBase64Method", "EncodeQuotedPrintableMethod",
-                                          "DecodeQuotedPrintableMethod", "EncodeURLComponentMethod",
-                                          "DecodeURLComponentMethod"));
+  std::vector<std::string> expected = {"QOVAPluginMain", "PluginEntry", "gResolver"};
+  for (const Method& m : kMethods) expected.push_back(m.record);
+  EXPECT_THAT(names, UnorderedElementsAreArray(expected));
   for (const auto& [name, symbol] : exported) {
     if (name == "QOVAPluginMain" || name == "PluginEntry") {
       EXPECT_EQ(symbol->type, STT_FUNC) << name;
@@ -193,29 +192,19 @@ TEST_F(AbiTest, HasNoTextRelocationsAndIsBoundAtLoadWithReadOnlyRelocationsAndNo
 // declarations and point into the library's own code: they are laid out by
 // the linker, not filled in by code at run time.
 TEST(AbiRecordsTest, AreReachableByNameWithTheirDeclarationsBeforeAnyCall) {
-  const std::pair<const char*, const char*> kRecords[] = {
-      {"EncodeBase64Method", "EncodeBase64(data As String, lineWrap As Integer = 76) As String"},
-      {"DecodeBase64Method", "DecodeBase64(data As String, encoding as TextEncoding = nil) As String"},
-      {"EncodeQuotedPrintableMethod", "EncodeQuotedPrintable(data As String) As String"},
-      {"DecodeQuotedPrintableMethod", "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String"},
-      {"EncodeURLComponentMethod", "EncodeURLComponent(data As String) As String"},
-      {"DecodeURLComponentMethod", "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String"},
-  };
   std::string error;
   std::unique_ptr<Plugin> plugin = Plugin::Load(PluginPath(), &error);
   ASSERT_TRUE(plugin) << error;
   Dl_info library;
   ASSERT_NE(dladdr(plugin->Symbol("QOVAPluginMain"), &library), 0);
   std::set<void (*)(void)> functions;
-  for (const auto& [name, declaration] : kRecords) {
-    auto* record = static_cast<const hostdouble::MethodRecord*>(plugin->Symbol(name));
-    ASSERT_NE(record, nullptr) << name;
-    EXPECT_STREQ(record->declaration, declaration);
-    EXPECT_EQ(record->reserved, nullptr) << name;
-    EXPECT_EQ(record->flags, 4u) << name;
+  for (const Method& m : kMethods) {
+    auto* record = static_cast<const hostdouble::MethodRecord*>(plugin->Symbol(m.record));
+    ExpectRecordOf(m, record);
+    if (record == nullptr) continue;
     Dl_info where;
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(record->function), &where), 0) << name;
-    EXPECT_EQ(where.dli_fbase, library.dli_fbase) << name << ": the function lies outside the plug-in";
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(record->function), &where), 0) << m.record;
+    EXPECT_EQ(where.dli_fbase, library.dli_fbase) << m.record << ": the function lies outside the plug-in";
     functions.insert(record->function);
   }
   EXPECT_EQ(functions.size(), 6u) << "each record names its own function";

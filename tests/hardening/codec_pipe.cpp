@@ -1,7 +1,8 @@
 // Serves method calls on the plug-in through the host double to another
 // process (the differential test in Python): each request on stdin is
-//   method (1 byte: 0 EncodeBase64, 1 DecodeBase64, 2 EncodeQuotedPrintable,
-//   3 DecodeQuotedPrintable, 4 EncodeURLComponent, 5 DecodeURLComponent),
+//   method (1 byte: its place in kMethods, tests/methods.h: 0 EncodeBase64,
+//   1 DecodeBase64, 2 EncodeQuotedPrintable, 3 DecodeQuotedPrintable,
+//   4 EncodeURLComponent, 5 DecodeURLComponent),
 //   lineWrap (int32, little-endian; read by EncodeBase64 only),
 //   length (uint32), the input bytes;
 // each answer on stdout is 1 and a length and the bytes, or 0 for nil.
@@ -11,19 +12,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 
-#include "host/poison.h"
 #include "host/host_double.h"
+#include "host/poison.h"
+#include "tests/methods.h"
 
 namespace {
 
 using hostdouble::Host;
 using hostdouble::StringRecord;
-
-const char* const kMethods[] = {"EncodeBase64",          "DecodeBase64",       "EncodeQuotedPrintable",
-                                "DecodeQuotedPrintable", "EncodeURLComponent", "DecodeURLComponent"};
+using textcodecs_test::kMethods;
 
 [[noreturn]] void Die(const std::string& why) {
   fprintf(stderr, "textcodecs_pipe: %s\n", why.c_str());
@@ -49,22 +50,21 @@ int main() {
   while (Read(&method, 1)) {
     int32_t lineWrap;
     uint32_t length;
-    if (method >= 6 || !Read(&lineWrap, 4) || !Read(&length, 4)) Die("malformed request");
+    if (method >= std::size(kMethods) || !Read(&lineWrap, 4) || !Read(&length, 4)) Die("malformed request");
+    const std::string name = kMethods[method].name;
     std::string input(length, '\0');
     if (!Read(&input[0], length)) Die("short request");
     StringRecord* in = host.NewString(input);
     uint8_t* tail = Host::Text(in) + length;
     const size_t poisoned = hostdouble::PoisonToBlockEnd(tail);  // a read past the input is reported
-    StringRecord* out = method == 0       ? host.Call(kMethods[0], in, lineWrap)
-                        : method % 2 == 1 ? host.Call(kMethods[method], in, utf8)
-                                          : host.Call(kMethods[method], in);
+    StringRecord* out = textcodecs_test::CallMethod(host, kMethods[method], in, lineWrap, utf8);
     hostdouble::Unpoison(tail, poisoned);
-    if (host.References(in) != 1) Die(std::string(kMethods[method]) + ": the input's references were not restored");
-    if (Host::Bytes(in) != input) Die(std::string(kMethods[method]) + ": the input was changed");
+    if (host.References(in) != 1) Die(name + ": the input's references were not restored");
+    if (Host::Bytes(in) != input) Die(name + ": the input was changed");
     uint8_t present = out != nullptr;
     fwrite(&present, 1, 1, stdout);
     if (out != nullptr) {
-      if (host.References(out) != 1 || !host.Check(out)) Die(std::string(kMethods[method]) + ": a faulty result");
+      if (host.References(out) != 1 || !host.Check(out)) Die(name + ": a faulty result");
       const std::string bytes = Host::Bytes(out);
       const uint32_t n = static_cast<uint32_t>(bytes.size());
       fwrite(&n, 4, 1, stdout);
@@ -73,8 +73,8 @@ int main() {
     }
     fflush(stdout);
     host.Release(in);
-    if (host.LiveStrings() != 0) Die(std::string(kMethods[method]) + ": a string was leaked");
-    if (!host.Faults().empty()) Die(std::string(kMethods[method]) + ": " + host.Faults().front());
+    if (host.LiveStrings() != 0) Die(name + ": a string was leaked");
+    if (!host.Faults().empty()) Die(name + ": " + host.Faults().front());
   }
   return 0;
 }

@@ -10,13 +10,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/naive.h"
 #include "tests/plugin_test.h"
 
 namespace textcodecs_test {
 namespace {
-
-using hostdouble::MethodRecord;
 
 // What a host offers, in the terms the expectations need.
 struct HostShape {
@@ -27,22 +24,7 @@ struct HostShape {
   bool lacksDefineEncoding = false;
 };
 
-struct Method {
-  const char* record;  // the exported record's name
-  int kind;            // 0: (String), 1: (String, Integer), 2: (String, TextEncoding)
-  std::function<std::string(std::string_view)> reference;
-};
-
 const std::string kInput = "Man =4A %41 TWFu\t\r\n\x80\xFF";
-
-const Method kMethods[] = {
-    {"EncodeBase64Method", 1, [](std::string_view s) { return naive::EncodeBase64(s, 76); }},
-    {"DecodeBase64Method", 2, naive::DecodeBase64},
-    {"EncodeQuotedPrintableMethod", 0, naive::EncodeQuotedPrintable},
-    {"DecodeQuotedPrintableMethod", 2, naive::DecodeQuotedPrintable},
-    {"EncodeURLComponentMethod", 0, naive::EncodeURLComponent},
-    {"DecodeURLComponentMethod", 2, naive::DecodeURLComponent},
-};
 
 long CountStartingWith(const std::vector<std::string>& log, const std::string& prefix) {
   return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
@@ -66,14 +48,6 @@ std::vector<HostShape> Shapes() {
 class HostileHostTest : public PluginTest {
  protected:
   void SetUp() override { LoadPlugin(); }
-
-  // Calls a method through its exported record, registered or not.
-  static StringRecord* CallRecord(const Plugin& plugin, const Method& m, StringRecord* in, ObjectRef* encoding) {
-    auto* record = static_cast<const MethodRecord*>(plugin.Symbol(m.record));
-    if (m.kind == 0) return reinterpret_cast<hostdouble::StringMethod>(record->function)(in);
-    if (m.kind == 1) return reinterpret_cast<hostdouble::StringIntegerMethod>(record->function)(in, 76);
-    return reinterpret_cast<hostdouble::StringEncodingMethod>(record->function)(in, encoding);
-  }
 };
 
 TEST_F(HostileHostTest, EveryMethodCopesWithWhatTheHostLacks) {
@@ -112,13 +86,13 @@ TEST_F(HostileHostTest, EveryMethodCopesWithWhatTheHostLacks) {
 
     for (const Method& m : kMethods) {
       for (ObjectRef* encoding : {static_cast<ObjectRef*>(nullptr), host.Encoding(hostdouble::kEncodingUTF8)}) {
-        if (m.kind != 2 && encoding != nullptr) continue;
+        if (!m.decoder() && encoding != nullptr) continue;
         SCOPED_TRACE(std::string(m.record) + (encoding ? " with an encoding" : ""));
         host.ClearLog();
         const size_t before = host.LiveStrings();
         StringRecord* in = host.NewString(kInput);
         const std::string inName = host.Name(in);
-        StringRecord* out = CallRecord(*plugin, m, in, encoding);
+        StringRecord* out = CallRecord(*plugin, m, in, 76, encoding);
         // One lock and one unlock where the host has both. A host that
         // locks but cannot unlock keeps the plug-in's reference; one that
         // cannot lock gets no unlock either, so it keeps its own reference.
@@ -137,8 +111,7 @@ TEST_F(HostileHostTest, EveryMethodCopesWithWhatTheHostLacks) {
           EXPECT_TRUE(host.Check(out));
           EXPECT_EQ(Host::Bytes(out), m.reference(kInput));
           EXPECT_EQ(host.References(out), 1);
-          const bool decoder = m.kind == 2;
-          const uint32_t expected = decoder ? (defines ? Host::CodeOf(encoding) : hostdouble::kEncodingUnknown)
+                    const uint32_t expected = m.decoder() ? (defines ? Host::CodeOf(encoding) : hostdouble::kEncodingUnknown)
                                             : (tags ? hostdouble::kEncodingASCII : hostdouble::kEncodingUnknown);
           EXPECT_EQ(host.EncodingOf(out), expected);
           host.Release(out);
@@ -146,7 +119,7 @@ TEST_F(HostileHostTest, EveryMethodCopesWithWhatTheHostLacks) {
         while (host.References(in) > 0) host.Release(in);
         // The string handed to DefineEncoding stays when the host cannot
         // unlock it; nothing else may be left.
-        const size_t kept = builds && m.kind == 2 && defines && !unlocks ? 1 : 0;
+        const size_t kept = builds && m.decoder() && defines && !unlocks ? 1 : 0;
         EXPECT_EQ(host.LiveStrings(), before + kept);
       }
     }
@@ -161,7 +134,7 @@ TEST_F(HostileHostTest, ARecordClaimingANegativeLengthIsReadAsEmpty) {
       SCOPED_TRACE(std::string(m.record) + " claimed length " + std::to_string(claimed));
       StringRecord* in = host_.NewString("abc");
       Host::SetClaimedLength(in, claimed);
-      StringRecord* out = CallRecord(*plugin_, m, in, nullptr);
+      StringRecord* out = CallRecord(*plugin_, m, in, 76, nullptr);
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(Host::Bytes(out), "");
       EXPECT_TRUE(host_.Check(out));

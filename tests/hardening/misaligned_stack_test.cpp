@@ -8,7 +8,6 @@
 
 #include <stdint.h>
 
-#include "tests/naive.h"
 #include "tests/plugin_test.h"
 
 #if defined(__i386__)
@@ -141,19 +140,6 @@ class MisalignedStackTest : public PluginTest {
 };
 
 TEST_F(MisalignedStackTest, EveryEntryPointWorksAndRealignsForTheHost) {
-  struct Call {
-    const char* record;
-    int kind;  // 0: (String), 1: (String, Integer), 2: (String, TextEncoding)
-    std::string (*reference)(std::string_view);
-  };
-  const Call kCalls[] = {
-      {"EncodeBase64Method", 1, [](std::string_view s) { return naive::EncodeBase64(s, 76); }},
-      {"DecodeBase64Method", 2, naive::DecodeBase64},
-      {"EncodeQuotedPrintableMethod", 0, naive::EncodeQuotedPrintable},
-      {"DecodeQuotedPrintableMethod", 2, naive::DecodeQuotedPrintable},
-      {"EncodeURLComponentMethod", 0, naive::EncodeURLComponent},
-      {"DecodeURLComponentMethod", 2, naive::DecodeURLComponent},
-  };
   // Long enough for any bulk path of the codecs, with every byte value.
   std::string input;
   for (int i = 0; i < 1024; ++i) input += static_cast<char>(i % 7 == 0 ? '=' : i % 5 == 0 ? '%' : i * 37);
@@ -172,14 +158,14 @@ TEST_F(MisalignedStackTest, EveryEntryPointWorksAndRealignsForTheHost) {
   ObjectRef* utf8 = host_.Encoding(hostdouble::kEncodingUTF8, "UTF-8");
   for (uint32_t offset : {0u, 4u, 8u, 12u}) {
     Watch::Offset() = offset;
-    for (const Call& c : kCalls) {
-      SCOPED_TRACE(std::string(c.record) + " called " + std::to_string(offset) + " bytes off alignment");
-      auto* record = static_cast<const hostdouble::MethodRecord*>(plugin_->Symbol(c.record));
+    for (const Method& m : kMethods) {
+      SCOPED_TRACE(std::string(m.record) + " called " + std::to_string(offset) + " bytes off alignment");
+      auto* record = static_cast<const hostdouble::MethodRecord*>(plugin_->Symbol(m.record));
       StringRecord* in = host_.NewString(input);
-      const uint32_t second = c.kind == 1 ? 76u : c.kind == 2 ? Word(utf8) : 0u;
+      const uint32_t second = m.takes == Takes::kLineWrap ? 76u : m.decoder() ? Word(utf8) : 0u;
       auto* out = reinterpret_cast<StringRecord*>(MisalignedCall(record->function, offset, Word(in), second));
       ASSERT_NE(out, nullptr);
-      EXPECT_EQ(Host::Bytes(out), c.reference(input));
+      EXPECT_EQ(Host::Bytes(out), m.reference(input));
       EXPECT_EQ(host_.References(in), 1);
       EXPECT_TRUE(host_.Check(out));
       host_.Release(out);

@@ -2,10 +2,11 @@
 // refused: no string is built, the input is still unlocked, the method gives
 // nil. Each encoder is tested on both sides of the boundary: EncodeBase64 by
 // a record that claims a length it does not hold (the refusal must come
-// before any read), the quoted-printable and URL encoders by real inputs of
-// about 700 MB whose encodings land exactly on the largest length and just
-// past it. And the Base64 decoder sizes an input whose count, tripled, would
-// overflow a 32-bit length.
+// before any read) and by a real input whose encoding is the longest that
+// fits; the quoted-printable and URL encoders by real inputs of about 700 MB
+// whose encodings land exactly on the largest length and just past it. And
+// the Base64 decoder sizes an input whose count, tripled, would overflow a
+// 32-bit length. The real inputs are one table of cases.
 //
 // The real inputs need gigabytes: a test skips when the machine cannot
 // spare them or the process cannot map them (a 32-bit process, a sanitized
@@ -13,6 +14,8 @@
 
 #include <stdio.h>
 #include <string.h>
+
+#include <functional>
 
 #include "tests/naive.h"
 #include "tests/plugin_test.h"
@@ -138,126 +141,127 @@ TEST_F(SizeLimitTest, EncodeBase64RefusesAClaimedLengthJustPastTheLimitWithoutRe
   }
 }
 
-TEST_F(SizeLimitTest, EncodeBase64FillsTheLongestResultThatFits) {
-  const int32_t lineWrap = 76;
-  const int64_t length = LongestBase64Input(lineWrap);
-  const int64_t total = Base64Length(length, lineWrap);
-  ASSERT_GT(Base64Length(length + 1, lineWrap), kLongest);
-  if (!Affordable(length + total)) GTEST_SKIP() << skipWhy_;
-  StringRecord* in = BigInput(length, 0xA5);
-  if (in == nullptr) GTEST_SKIP() << "the host cannot hold the input in this process";
-  host_.ClearLog();
-  StringRecord* out = host_.Call("EncodeBase64", in, lineWrap);
-  if (out == nullptr && HostCouldNotBuild()) {
-    host_.Release(in);
-    GTEST_SKIP() << "the host cannot hold the result in this process";
-  }
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->length, total);
-  EXPECT_TRUE(host_.Check(out));
-  // Bytes A5 A5 A5 are "paWl"; 19 groups make a line.
-  std::string line;
-  for (int i = 0; i < 19; ++i) line += "paWl";
-  line += "\r\n";
-  const std::string tail = naive::EncodeBase64(std::string(length % 57, '\xA5'), lineWrap);
-  EXPECT_TRUE(Periodic(Host::Text(out), out->length, line, tail)) << "tail " << Printable(tail);
-  host_.Release(out);
-  host_.Release(in);
-}
-
-// All but one byte escape (0x80 gives "=80", 23 to a line before a soft
-// break); the last is "A", which passes. k full lines of escapes, 18 more
-// escapes after a soft break, and the "A" come to 72k + 55 characters: with
-// k = 29,826,161 exactly the longest host string. An escape in place of the
-// "A" makes it two characters too long.
-TEST_F(SizeLimitTest, EncodeQuotedPrintableRefusesOneByteTooManyAndFillsTheLongestThatFits) {
-  const auto shape = [](int64_t k) { return std::string(23 * k + 18, '\x80') + "A"; };
-  for (int64_t k : {1, 2, 3}) {  // the count above, against the reference
-    ASSERT_EQ(static_cast<int64_t>(naive::EncodeQuotedPrintable(shape(k)).size()), 72 * k + 55);
-  }
-  const int64_t k = 29826161;
-  ASSERT_EQ(72 * k + 55, kLongest);
-  const int64_t length = 23 * k + 19;
-  if (!Affordable(length + kLongest)) GTEST_SKIP() << skipWhy_;
-  StringRecord* in = BigInput(length, 0x80);
-  if (in == nullptr) GTEST_SKIP() << "the host cannot hold the input in this process";
-
-  host_.ClearLog();
-  ExpectRefused("EncodeQuotedPrintable", in, host_.Call("EncodeQuotedPrintable", in));
-
-  Host::Text(in)[length - 1] = 'A';
-  host_.ClearLog();
-  StringRecord* out = host_.Call("EncodeQuotedPrintable", in);
-  if (out == nullptr && HostCouldNotBuild()) {
-    host_.Release(in);
-    GTEST_SKIP() << "refusal checked; the host cannot hold the longest result in this process";
-  }
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->length, kLongest);
-  EXPECT_TRUE(host_.Check(out));
-  std::string line;
-  for (int i = 0; i < 23; ++i) line += "=80";
-  line += "=\r\n";
+// A real input of `length` bytes of `fill` and the result it must give:
+// `resultLength` characters, `unit` repeated and then `tail`. Where
+// `refusedFirst` is set, the input as filled gives a result two characters
+// too long and must be refused; with its last byte made "A" it then gives
+// the longest result that fits.
+struct BigCase {
+  std::string name;
+  const char* method;
+  int32_t lineWrap;  // read by EncodeBase64 only
+  int64_t length;
+  uint8_t fill;
+  bool refusedFirst;
+  int64_t resultLength;
+  std::string unit;
   std::string tail;
-  for (int i = 0; i < 18; ++i) tail += "=80";
-  EXPECT_TRUE(Periodic(Host::Text(out), out->length, line, tail + "A"));
-  host_.Release(out);
-  host_.Release(in);
+  int64_t needs;  // bytes of memory for the input and the result
+  // Checks the arithmetic the case is built on; runs even where the case
+  // itself cannot.
+  std::function<void()> checkBounds;
+};
+
+// Names the case in failure messages, in place of its bytes.
+void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Repeat(const std::string& unit, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += unit;
+  return s;
 }
 
-// 715,827,882 escapes ("%80") and one "A" make exactly the longest host
-// string; an escape in place of the "A" makes it two characters too long.
-TEST_F(SizeLimitTest, EncodeURLComponentRefusesOneByteTooManyAndFillsTheLongestThatFits) {
-  const int64_t escapes = 715827882;
-  ASSERT_EQ(3 * escapes + 1, kLongest);
-  const int64_t length = escapes + 1;
-  if (!Affordable(length + kLongest)) GTEST_SKIP() << skipWhy_;
-  StringRecord* in = BigInput(length, 0x80);
-  if (in == nullptr) GTEST_SKIP() << "the host cannot hold the input in this process";
+std::vector<BigCase> BigCases() {
+  std::vector<BigCase> cases;
 
-  host_.ClearLog();
-  ExpectRefused("EncodeURLComponent", in, host_.Call("EncodeURLComponent", in));
-
-  Host::Text(in)[length - 1] = 'A';
-  host_.ClearLog();
-  StringRecord* out = host_.Call("EncodeURLComponent", in);
-  if (out == nullptr && HostCouldNotBuild()) {
-    host_.Release(in);
-    GTEST_SKIP() << "refusal checked; the host cannot hold the longest result in this process";
+  // Bytes A5 A5 A5 are "paWl"; 19 groups make a line.
+  {
+    const int32_t lineWrap = 76;
+    const int64_t length = LongestBase64Input(lineWrap);
+    const int64_t total = Base64Length(length, lineWrap);
+    cases.push_back({"EncodeBase64FillsTheLongestResultThatFits", "EncodeBase64", lineWrap, length, 0xA5, false,
+                     total, Repeat("paWl", 19) + "\r\n",
+                     naive::EncodeBase64(std::string(length % 57, '\xA5'), lineWrap), length + total,
+                     [=] { ASSERT_GT(Base64Length(length + 1, lineWrap), kLongest); }});
   }
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->length, kLongest);
-  EXPECT_TRUE(host_.Check(out));
-  EXPECT_TRUE(Periodic(Host::Text(out), out->length, "%80", "A"));
-  host_.Release(out);
-  host_.Release(in);
+
+  // All but one byte escape (0x80 gives "=80", 23 to a line before a soft
+  // break); the last is "A", which passes. k full lines of escapes, 18 more
+  // escapes after a soft break, and the "A" come to 72k + 55 characters:
+  // with k = 29,826,161 exactly the longest host string. An escape in place
+  // of the "A" makes it two characters too long.
+  {
+    const int64_t k = 29826161;
+    const int64_t length = 23 * k + 19;
+    cases.push_back({"EncodeQuotedPrintableRefusesOneByteTooManyAndFillsTheLongestThatFits",
+                     "EncodeQuotedPrintable", 76, length, 0x80, true, kLongest, Repeat("=80", 23) + "=\r\n",
+                     Repeat("=80", 18) + "A", length + kLongest, [=] {
+                       const auto shape = [](int64_t n) { return std::string(23 * n + 18, '\x80') + "A"; };
+                       for (int64_t n : {1, 2, 3}) {  // the count above, against the reference
+                         ASSERT_EQ(static_cast<int64_t>(naive::EncodeQuotedPrintable(shape(n)).size()), 72 * n + 55);
+                       }
+                       ASSERT_EQ(72 * k + 55, kLongest);
+                     }});
+  }
+
+  // 715,827,882 escapes ("%80") and one "A" make exactly the longest host
+  // string; an escape in place of the "A" makes it two characters too long.
+  {
+    const int64_t escapes = 715827882;
+    const int64_t length = escapes + 1;
+    cases.push_back({"EncodeURLComponentRefusesOneByteTooManyAndFillsTheLongestThatFits", "EncodeURLComponent", 76,
+                     length, 0x80, true, kLongest, "%80", "A", length + kLongest,
+                     [=] { ASSERT_EQ(3 * escapes + 1, kLongest); }});
+  }
+
+  // Three times the count of Base64 characters passes a signed 32-bit
+  // length from 715,827,883 characters on; the decoded length must not (it
+  // is about three quarters of the input), so such an input decodes like any
+  // other. "AAAA" is 00 00 00; the decoded length is 2^29, a whole number of
+  // 4 KB units.
+  {
+    const int64_t symbols = 715827883;  // 4 * 178,956,970 + 3
+    const int64_t decoded = 178956970 * 3 + 2;
+    cases.push_back({"DecodeBase64SizesPastThreeTimesTheLongestLengthWithoutOverflow", "DecodeBase64", 76, symbols,
+                     'A', false, decoded, std::string(4096, '\0'), "", symbols + decoded,
+                     [=] { ASSERT_GT(3 * symbols, kLongest); }});
+  }
+  return cases;
 }
 
-// Three times the count of Base64 characters passes a signed 32-bit length
-// from 715,827,883 characters on; the decoded length must not (it is about
-// three quarters of the input), so such an input decodes like any other.
-TEST_F(SizeLimitTest, DecodeBase64SizesPastThreeTimesTheLongestLengthWithoutOverflow) {
-  const int64_t symbols = 715827883;  // 4 * 178,956,970 + 3
-  ASSERT_GT(3 * symbols, kLongest);
-  const int64_t decoded = 178956970 * 3 + 2;
-  if (!Affordable(symbols + decoded)) GTEST_SKIP() << skipWhy_;
-  StringRecord* in = BigInput(symbols, 'A');
+class LongestResultTest : public SizeLimitTest, public ::testing::WithParamInterface<BigCase> {};
+
+TEST_P(LongestResultTest, IsRefusedOrFilled) {
+  const BigCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(c.checkBounds());
+  if (!Affordable(c.needs)) GTEST_SKIP() << skipWhy_;
+  StringRecord* in = BigInput(c.length, c.fill);
   if (in == nullptr) GTEST_SKIP() << "the host cannot hold the input in this process";
+  const Method& m = MethodNamed(c.method);
+
+  if (c.refusedFirst) {
+    host_.ClearLog();
+    ExpectRefused(c.method, in, CallMethod(host_, m, in, c.lineWrap, nullptr));
+    Host::Text(in)[c.length - 1] = 'A';
+  }
   host_.ClearLog();
-  StringRecord* out = host_.Call("DecodeBase64", in, static_cast<ObjectRef*>(nullptr));
+  StringRecord* out = CallMethod(host_, m, in, c.lineWrap, nullptr);
   if (out == nullptr && HostCouldNotBuild()) {
     host_.Release(in);
-    GTEST_SKIP() << "the host cannot hold the result in this process";
+    GTEST_SKIP() << (c.refusedFirst ? "refusal checked; the host cannot hold the longest result in this process"
+                                    : "the host cannot hold the result in this process");
   }
   ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->length, decoded);
+  EXPECT_EQ(out->length, c.resultLength);
   EXPECT_TRUE(host_.Check(out));
-  // "AAAA" is 00 00 00; the length is 2^29, a whole number of 4 KB units.
-  EXPECT_TRUE(Periodic(Host::Text(out), out->length, std::string(4096, '\0'), ""));
+  EXPECT_TRUE(Periodic(Host::Text(out), out->length, c.unit, c.tail)) << "tail " << Printable(c.tail);
   EXPECT_EQ(host_.References(in), 1);
   host_.Release(out);
   host_.Release(in);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, LongestResultTest, ::testing::ValuesIn(BigCases()),
+                         [](const ::testing::TestParamInfo<BigCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace textcodecs_test
