@@ -11,7 +11,6 @@
 //     check by two nibble lookups, the translation by a lookup of the high
 //     nibble, and the two multiplies and the shuffle that pack the values.
 #include <immintrin.h>
-#include <string.h>
 
 #include "codecs/base64_decode_driver.h"
 #include "codecs/kernels.h"
@@ -58,35 +57,24 @@ TEXTCODECS_AVX2_INLINE __m256i Values(__m256i in, __m256i hiNibbles) {
   return _mm256_add_epi8(in, _mm256_shuffle_epi8(roll, _mm256_add_epi8(eq2F, hiNibbles)));
 }
 
-// 32 six-bit values become 24 bytes at the start of the 28 stored.
-//
-//   values  |s0 5..0|s1 5..0|s2 5..0|s3 5..0|  per 32-bit word
-//   bytes   |7...byte 0...0|7...byte 1...0|7...byte 2...0|
-TEXTCODECS_AVX2_INLINE __m256i PackLanes(__m256i values);
-
-TEXTCODECS_AVX2_INLINE void Store24(__m256i values, uint8_t* dst) {
-  // Each lane's 12 bytes with its own store: no cross-lane permute, and
-  // one constant less for the 8 registers of i386.
-  const __m256i bytes = PackLanes(values);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(bytes));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(bytes, 1));
-}
-
-// The lookups of 16 characters in each lane: the values, and the bits of
-// the characters outside the alphabet.
-TEXTCODECS_AVX2_INLINE uint32_t Lanes(__m256i in, __m256i* values) {
-  __m256i hiNibbles;
-  const uint32_t bad = Bad(in, &hiNibbles);
-  *values = Values(in, hiNibbles);
-  return bad;
-}
-
 // Each lane's 16 values become 12 bytes at the start of that lane.
 TEXTCODECS_AVX2_INLINE __m256i PackLanes(__m256i values) {
   const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
   const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
   return _mm256_shuffle_epi8(words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
                                                      2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// 32 six-bit values become 24 bytes at the start of the 28 stored.
+//
+//   values  |s0 5..0|s1 5..0|s2 5..0|s3 5..0|  per 32-bit word
+//   bytes   |7...byte 0...0|7...byte 1...0|7...byte 2...0|
+TEXTCODECS_AVX2_INLINE void Store24(__m256i values, uint8_t* dst) {
+  // Each lane's 12 bytes with its own store: no cross-lane permute, and
+  // one constant less for the 8 registers of i386.
+  const __m256i bytes = PackLanes(values);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(bytes, 1));
 }
 
 // The same step on 16 characters, for the last characters of a line.
@@ -125,24 +113,6 @@ struct Steps {
 
   TEXTCODECS_AVX2 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) {
     return avx2::Decode16(src, dst);
-  }
-
-  // The tails of two lines, one in each lane. The first lane's bytes are
-  // stored exactly: the second line's bytes follow them.
-  template <int kBytesA>
-  TEXTCODECS_AVX2 static inline uint32_t DecodeTails(const uint8_t* a, const uint8_t* b, uint8_t* dstA,
-                                                     uint8_t* dstB) {
-    const __m256i in = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
-    __m256i values;
-    const uint32_t bad = Lanes(in, &values);
-    const __m256i bytes = PackLanes(values);
-    alignas(16) uint8_t first[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(first), _mm256_castsi256_si128(bytes));
-    memcpy(dstA, first, kBytesA);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dstB), _mm256_extracti128_si256(bytes, 1));
-    return bad;
   }
 
   TEXTCODECS_AVX2 static inline uint32_t Check(const uint8_t* src) {

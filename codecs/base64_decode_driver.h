@@ -22,10 +22,6 @@
 //     the bits (a test is cheaper than a mask);
 //   - P::Decode16(src, dst): 16 characters (12 bytes, 16 stored), with the
 //     bits;
-//   - P::DecodeTails<n>(a, b, dstA, dstB): 16 characters at a and 16 at b,
-//     the bits of a's in bits 0-15 and b's in 16-31; exactly the first n
-//     bytes stored at dstA, 16 at dstB (the tails of two lines in one
-//     register);
 //   - P::Check(src): only the bits of kWidth characters, nothing translated
 //     or stored.
 // The driver decides which step runs where; it holds no vector value itself
@@ -190,27 +186,7 @@ inline void DecodeLines(Cursor& c, const uint8_t* end, const uint8_t* outEnd, La
   const uint32_t pattern = lines.pattern(), mask = lines.mask();
   const uint8_t* p = c.p;
   uint8_t* out = c.out;
-  for (;;) {
-    // Two lines a step for the default width, whose last 12 characters
-    // fit 16 bytes: the two tails share one register.
-    if constexpr (kFixed != 0 && kFixed % W != 0 && kFixed % W <= 16) {
-      while (end - p >= step + needIn && outEnd - out >= written + needOut) {
-        const uint8_t* const p2 = p + step;
-        uint8_t* const out2 = out + written;
-        uint32_t bad = 0;
-        int32_t k = 0;
-        for (; k + W <= L; k += W) bad |= P::Decode(p + k, out + k / 4 * 3);
-        for (k = 0; k + W <= L; k += W) bad |= P::Decode(p2 + k, out2 + k / 4 * 3);
-        bad |= P::template DecodeTails<kFixed % W / 4 * 3>(p + k, p2 + k, out + k / 4 * 3, out2 + k / 4 * 3) &
-               (Low(R) | Low(R) << 16);
-        bad |= ((Two(p + L) & mask) ^ pattern) | ((Two(p2 + L) & mask) ^ pattern);
-        if (bad != 0) break;
-        p += 2 * step;
-        out += 2 * written;
-      }
-    }
-    // One line.
-    if (end - p < needIn || outEnd - out < needOut) break;
+  while (end - p >= needIn && outEnd - out >= needOut) {
     uint32_t bad = 0;
     int32_t k = 0;
     uint8_t* o = out;

@@ -11,7 +11,6 @@
 //     lookups, the translation by a lookup of the high nibble, and the two
 //     multiplies and the shuffle that pack the values.
 #include <immintrin.h>
-#include <string.h>
 
 #include "codecs/base64_decode_driver.h"
 #include "codecs/kernels.h"
@@ -65,20 +64,6 @@ struct Steps {
   }
 
   TEXTCODECS_SSSE3 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) { return Decode(src, dst); }
-
-  // The tails of two lines: a's bytes stored exactly (the second line's
-  // bytes follow them), b's as a full register.
-  template <int kBytesA>
-  TEXTCODECS_SSSE3 static inline uint32_t DecodeTails(const uint8_t* a, const uint8_t* b, uint8_t* dstA,
-                                                      uint8_t* dstB) {
-    const __m128i inA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    __m128i hiA;
-    const uint32_t badA = Bad(inA, &hiA);
-    alignas(16) uint8_t bytes[16];
-    Store12(inA, hiA, bytes);
-    memcpy(dstA, bytes, kBytesA);
-    return badA | Decode(b, dstB) << 16;
-  }
 
   TEXTCODECS_SSSE3 static inline uint32_t Check(const uint8_t* src) {
     __m128i hiNibbles;
