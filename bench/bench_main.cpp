@@ -30,6 +30,9 @@ extern "C" {  // libb64's headers declare C functions without saying so
 #include <vector>
 
 #include "bench/workload.h"
+#include "codecs/base64.h"
+#include "codecs/quoted_printable.h"
+#include "codecs/url.h"
 
 using namespace textcodecs_bench;
 
@@ -134,6 +137,9 @@ std::map<std::string, std::vector<std::pair<std::string, PeerFn>>> Peers() {
   peers["EncodeQuotedPrintable/binary"] = {{"gmime", gmimeQPEncode}};
   peers["DecodeQuotedPrintable/text"] = {{"gmime", gmimeQPDecode}};
   peers["DecodeQuotedPrintable/binary"] = {{"gmime", gmimeQPDecode}};
+  for (const char* density : {"every1000", "every250", "every40", "every8", "allescaped"}) {
+    peers[std::string("DecodeQuotedPrintable/") + density] = {{"gmime", gmimeQPDecode}};
+  }
 
   PeerFn curlEscape = [](const std::string& in, std::vector<unsigned char>&) {
     char* s = curl_easy_escape(Curl(), in.data(), static_cast<int>(in.size()));
@@ -156,6 +162,59 @@ std::map<std::string, std::vector<std::pair<std::string, PeerFn>>> Peers() {
   peers["DecodeURLComponent/text"] = {{"curl", curlUnescape}};
   peers["DecodeURLComponent/binary"] = {{"curl", curlUnescape}};
   return peers;
+}
+
+// The core of a case's method without the host: measure the output, then
+// write it into a buffer made once, as the method does between its host
+// calls. Beside the peers (which also write into a ready buffer) this is
+// the codec's own cost; "ours" minus "core" is what the plug-in adds.
+using CoreFn = size_t (*)(const Case& c, const std::string& in, std::vector<unsigned char>& out);
+
+const uint8_t* u(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+int32_t n(const std::string& s) { return static_cast<int32_t>(s.size()); }
+
+CoreFn CoreOf(const std::string& method) {
+  if (method == "EncodeBase64") {
+    return [](const Case& c, const std::string& in, std::vector<unsigned char>& out) {
+      const int32_t width = textcodecs::Base64WrapWidth(c.lineWrap);
+      int64_t m = textcodecs::Base64EncodedLength(n(in), width);
+      textcodecs::Base64Encode(u(in), n(in), width, out.data());
+      return static_cast<size_t>(m);
+    };
+  }
+  if (method == "DecodeBase64") {
+    return [](const Case&, const std::string& in, std::vector<unsigned char>& out) {
+      int32_t m = textcodecs::Base64DecodedLength(textcodecs::Base64CountSymbols(u(in), n(in)));
+      textcodecs::Base64Decode(u(in), n(in), out.data(), m);
+      return static_cast<size_t>(m);
+    };
+  }
+  if (method == "EncodeQuotedPrintable") {
+    return [](const Case&, const std::string& in, std::vector<unsigned char>& out) {
+      int64_t m = textcodecs::QuotedPrintableEncodedLength(u(in), n(in));
+      textcodecs::QuotedPrintableEncode(u(in), n(in), out.data(), static_cast<int32_t>(m));
+      return static_cast<size_t>(m);
+    };
+  }
+  if (method == "DecodeQuotedPrintable") {
+    return [](const Case&, const std::string& in, std::vector<unsigned char>& out) {
+      int32_t m = textcodecs::QuotedPrintableDecodedLength(u(in), n(in));
+      textcodecs::QuotedPrintableDecode(u(in), n(in), out.data(), m);
+      return static_cast<size_t>(m);
+    };
+  }
+  if (method == "EncodeURLComponent") {
+    return [](const Case&, const std::string& in, std::vector<unsigned char>& out) {
+      int64_t m = textcodecs::URLComponentEncodedLength(u(in), n(in));
+      textcodecs::URLComponentEncode(u(in), n(in), out.data(), static_cast<int32_t>(m));
+      return static_cast<size_t>(m);
+    };
+  }
+  return [](const Case&, const std::string& in, std::vector<unsigned char>& out) {
+    int32_t m = textcodecs::URLComponentDecodedLength(u(in), n(in));
+    textcodecs::URLComponentDecode(u(in), n(in), out.data(), m);
+    return static_cast<size_t>(m);
+  };
 }
 
 }  // namespace
@@ -221,6 +280,18 @@ int main(int argc, char** argv) {
           StringRecord* in = bench.host().NewString(*input);
           for (auto _ : state) bench.Call(c, record, in);
           bench.host().Release(in);
+          state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+        });
+      }
+      {
+        std::string name = std::string(c.name) + "@core@" + std::to_string(size);
+        CoreFn fn = CoreOf(c.method);
+        benchmark::RegisterBenchmark(name.c_str(), [fn, c, input, size](benchmark::State& state) {
+          std::vector<unsigned char> out(size * 4 + 1024);
+          for (auto _ : state) {
+            benchmark::DoNotOptimize(fn(c, *input, out));
+            benchmark::ClobberMemory();
+          }
           state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
         });
       }

@@ -1,7 +1,8 @@
 // The core timer: times each codec function of every kernel table this CPU
 // offers (scalar, SSSE3, AVX2) on the codec core alone, no host and no
 // plug-in, beside memcpy of a buffer of the input's size, and prints one
-// CSV row per measurement (bench/timing.h). It links only textcodecs_core,
+// CSV row per measurement (bench/timing.h), with the x_memcpy column timed
+// in rounds alternating with memcpy. It links only textcodecs_core,
 // so it builds in both trees: the figures design claims cite.
 //
 //   textcodecs_core_timer [--label NAME] [--min-time SECONDS]
@@ -22,6 +23,8 @@
 #include "bench/timing.h"
 #include "codecs/base64.h"
 #include "codecs/kernels.h"
+#include "codecs/quoted_printable.h"
+#include "codecs/url.h"
 
 using namespace textcodecs_bench;
 using textcodecs::KernelTable;
@@ -43,6 +46,54 @@ std::string Base64Text(size_t size, int32_t wrapWidth) {
 
 int32_t Base64Decoded(const uint8_t* src, int32_t n) {
   return textcodecs::Base64DecodedLength(textcodecs::plain::Base64CountSymbols(src, n));
+}
+
+// `encode`'s output for `source`, cut to `size` bytes: the encoded inputs of
+// the decoders.
+template <typename Count, typename Write>
+std::string Encoded(const std::string& source, size_t size, Count count, Write write) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(source.data());
+  const int32_t n = static_cast<int32_t>(source.size());
+  std::string text(static_cast<size_t>(count(s, n)), '\0');
+  write(s, n, reinterpret_cast<uint8_t*>(&text[0]), static_cast<int32_t>(text.size()));
+  text.resize(size);
+  return text;
+}
+
+std::string QuotedText(size_t size) {
+  return Encoded(EnglishText(size), size, textcodecs::plain::QuotedPrintableEncodedLength,
+                 textcodecs::plain::QuotedPrintableEncode);
+}
+std::string QuotedBinary(size_t size) {
+  return Encoded(RandomBytes(size / 2 + 1), size, textcodecs::plain::QuotedPrintableEncodedLength,
+                 textcodecs::plain::QuotedPrintableEncode);
+}
+std::string URLText(size_t size) {
+  return Encoded(EnglishText(size), size, textcodecs::plain::URLComponentEncodedLength,
+                 textcodecs::plain::URLComponentEncode);
+}
+std::string URLBinary(size_t size) {
+  return Encoded(RandomBytes(size / 2 + 1), size, textcodecs::plain::URLComponentEncodedLength,
+                 textcodecs::plain::URLComponentEncode);
+}
+
+// A text method's core work: the measuring pass, then the writing pass
+// into a buffer of that size.
+int64_t QPEncoded(const uint8_t* s, int32_t n) { return textcodecs::plain::QuotedPrintableEncodedLength(s, n); }
+int64_t QPDecoded(const uint8_t* s, int32_t n) { return textcodecs::plain::QuotedPrintableDecodedLength(s, n); }
+int64_t URLEncoded(const uint8_t* s, int32_t n) { return textcodecs::plain::URLComponentEncodedLength(s, n); }
+int64_t URLDecoded(const uint8_t* s, int32_t n) { return textcodecs::plain::URLComponentDecodedLength(s, n); }
+void QPEncodeMethod(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
+  t.qpEncode(s, n, d, static_cast<int32_t>(t.qpEncodedLength(s, n)));
+}
+void QPDecodeMethod(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
+  t.qpDecode(s, n, d, t.qpDecodedLength(s, n));
+}
+void URLEncodeMethod(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
+  t.urlEncode(s, n, d, static_cast<int32_t>(t.urlEncodedLength(s, n)));
+}
+void URLDecodeMethod(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
+  t.urlDecode(s, n, d, t.urlDecodedLength(s, n));
 }
 
 struct Workload {
@@ -85,6 +136,23 @@ const std::vector<Workload>& Workloads() {
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
          t.base64Decode(s, n, d, textcodecs::Base64DecodedLength(t.base64CountSymbols(s, n)));
        }},
+      {"EncodeQuotedPrintable/text", EnglishText, QPEncoded, QPEncodeMethod},
+      {"EncodeQuotedPrintable/binary", RandomBytes, QPEncoded, QPEncodeMethod},
+      {"DecodeQuotedPrintable/text", QuotedText, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/binary", QuotedBinary, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/every1000", [](size_t size) { return QuotedEvery(size, 1000); }, QPDecoded,
+       QPDecodeMethod},
+      {"DecodeQuotedPrintable/every250", [](size_t size) { return QuotedEvery(size, 250); }, QPDecoded,
+       QPDecodeMethod},
+      {"DecodeQuotedPrintable/every40", [](size_t size) { return QuotedEvery(size, 40); }, QPDecoded,
+       QPDecodeMethod},
+      {"DecodeQuotedPrintable/every8", [](size_t size) { return QuotedEvery(size, 8); }, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/allescaped", [](size_t size) { return QuotedEvery(size, 0); }, QPDecoded,
+       QPDecodeMethod},
+      {"EncodeURLComponent/text", EnglishText, URLEncoded, URLEncodeMethod},
+      {"EncodeURLComponent/binary", RandomBytes, URLEncoded, URLEncodeMethod},
+      {"DecodeURLComponent/text", URLText, URLDecoded, URLDecodeMethod},
+      {"DecodeURLComponent/binary", URLBinary, URLDecoded, URLDecodeMethod},
   };
   return workloads;
 }
@@ -113,14 +181,12 @@ int main(int argc, char** argv) {
   }
   for (size_t size : Sizes()) {
     if (size > maxSize) continue;
-    if (Selected("memcpy", only)) {
-      std::vector<char> from(size, 'a'), to(size);
-      double t = TimePerCall(minTime, [&] {
-        memcpy(to.data(), from.data(), size);
-        __asm__ volatile("" : : "r"(to.data()) : "memory");
-      });
-      Row(label, "memcpy", size, t);
-    }
+    std::vector<char> from(size, 'a'), to(size);
+    auto copy = [&] {
+      memcpy(to.data(), from.data(), size);
+      __asm__ volatile("" : : "r"(to.data()) : "memory");
+    };
+    if (Selected("memcpy", only)) Row(label, "memcpy", size, TimePerCall(minTime, copy));
     for (const Workload& w : Workloads()) {
       const std::string input = w.input(size);
       const uint8_t* src = reinterpret_cast<const uint8_t*>(input.data());
@@ -131,11 +197,15 @@ int main(int argc, char** argv) {
         const KernelTable* table = textcodecs::KernelTableFor(k);
         const std::string name = std::string(textcodecs::KernelName(k)) + "/" + w.name;
         if (table == nullptr || !Selected(name, only)) continue;
-        double t = TimePerCall(minTime, [&] {
-          w.run(*table, src, n, out.data(), outSize);
-          __asm__ volatile("" : : "r"(out.data()) : "memory");
-        });
-        Row(label, name, size, t);
+        double t, m;
+        TimeAgainst(
+            minTime,
+            [&] {
+              w.run(*table, src, n, out.data(), outSize);
+              __asm__ volatile("" : : "r"(out.data()) : "memory");
+            },
+            copy, &t, &m);
+        Row(label, name, size, t, m);
       }
     }
   }

@@ -82,4 +82,41 @@ inline std::string EnglishText(size_t n) {
   return s;
 }
 
+// Quoted-printable text with one escape every `every` bytes: English text
+// (CR LF lines) with the byte at every `every`-th position written as "=XX";
+// every == 0 gives the all-escaped case, binary bytes each written "=XX" in
+// lines of 25 escapes ended by a soft break. The escape density is what the
+// decoder's copy path depends on; ordinary mail has one escape every few
+// hundred bytes, accented text one every few dozen.
+inline std::string QuotedEvery(size_t n, size_t every) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(n + 8);
+  if (every == 0) {
+    const std::string bytes = RandomBytes(n / 3 + 1);
+    for (size_t i = 0; s.size() < n; ++i) {
+      uint8_t b = static_cast<uint8_t>(bytes[i % bytes.size()]);
+      s += '=';
+      s += kHex[b >> 4];
+      s += kHex[b & 15];
+      if (i % 25 == 24) s += "=\r\n";
+    }
+  } else {
+    const std::string text = EnglishText(n);
+    for (size_t i = 0; i < text.size() && s.size() < n; ++i) {
+      char c = text[i];
+      if ((i + 1) % every == 0 && c != '\r' && c != '\n') {
+        uint8_t b = static_cast<uint8_t>(c) | 0x80;
+        s += '=';
+        s += kHex[b >> 4];
+        s += kHex[b & 15];
+      } else {
+        s += c;
+      }
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
 }  // namespace textcodecs_bench

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Turns one benchmark run into docs/bench/results.md and a plot.
+"""Turns one benchmark run into docs/bench/results.md and its plot,
+docs/bench/throughput.png: one panel per method, throughput against input
+size on log scales.
 
 Inputs: the Google Benchmark JSON of textcodecs_bench (native: ours, the
 baseline plug-in, the peers, memcpy) and the CSV rows of textcodecs_timer
@@ -29,6 +31,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gbench", required=True)
     ap.add_argument("--timer", action="append", default=[])
+    ap.add_argument("--core", action="append", default=[],
+                    help="CSV rows of textcodecs_core_timer (label, case, ..., x_memcpy)")
     ap.add_argument("--out", required=True)
     ap.add_argument("--gnuplot", default="gnuplot")
     ap.add_argument("--machine", default="")
@@ -50,9 +54,9 @@ def main():
     for path in args.timer:
         with open(path) as f:
             for row in csv.reader(f):
-                if len(row) != 6:
+                if len(row) < 6:
                     continue
-                label, case, size, _ns, bps, cps = row
+                label, case, size, _ns, bps, cps = row[:6]
                 timer.setdefault(label, {})[(case, int(size))] = (float(bps), float(cps))
 
     cases = []
@@ -96,44 +100,111 @@ def main():
                      "%.3g" % (ours / size), "%.3g" % (base / size) if base else "-",
                      "%.3g" % t32[1] if t32 else "-"]
             lines.append("| " + " | ".join(cells) + " |")
-            if size == 1048576:
-                plot_rows.append((case, ours, t32[0] if t32 else 0, best[1] if best else 0,
-                                  best[0] if best else "-", base or 0))
+            plot_rows.append((case, size, ours, t32[0] if t32 else 0, best[1] if best else 0, mem or 0,
+                              m32[0] if m32 else 0))
+    lines.extend(core_table(args.core))
     text = "\n".join(lines) + "\n"
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(text)
     print(text)
 
-    dat = os.path.join(args.out, "throughput-1MiB.dat")
+    plot(args.out, args.gnuplot, plot_rows)
+
+
+def core_table(paths):
+    """The codec core alone, every kernel set, 1 MiB: GB/s of input and
+    × memcpy timed in rounds alternating with each call."""
+    core = {}  # core[(case, label)] = (bytes per second, x memcpy)
+    cases = []
+    for path in paths:
+        with open(path) as f:
+            for row in csv.reader(f):
+                if len(row) != 7 or int(row[2]) != 1048576:
+                    continue
+                core[(row[1], row[0])] = (float(row[4]), float(row[6]))
+                if row[1] not in cases:
+                    cases.append(row[1])
+    if not cases:
+        return []
+    lines = ["", "## The codec core alone, 1 MiB\n",
+             "textcodecs_core_timer: each kernel set's codec functions called directly (no host, no plug-in), "
+             "GB/s of input; × memcpy is against memcpy of the input's size timed in rounds alternating with "
+             "the call, in the same process.\n",
+             "| kernel/case | i386 | i386 × memcpy | native | native × memcpy |", "|---|---|---|---|---|"]
+    for case in cases:
+        cells = [case]
+        for label in ("i386", "native"):
+            v = core.get((case, label))
+            cells += [gb(v[0]), "%.2f" % v[1]] if v else ["-", "-"]
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
+
+
+def method_of(case):
+    return case.split("/")[0]
+
+
+def plot(out, gnuplot, rows):
+    """One panel per method: GB/s of input against input size, both on log
+    scales; ours native and i386, the best peer at each size and memcpy,
+    one dash type per case of the method."""
+    methods = []
+    for row in rows:
+        if method_of(row[0]) not in methods:
+            methods.append(method_of(row[0]))
+    dat = os.path.join(out, "throughput.dat")
+    blocks = []  # (method, case, index of its data block)
     with open(dat, "w") as f:
-        f.write("# case native i386 best_peer baseline\n")
-        for case, ours, t32, best, _name, base in plot_rows:
-            f.write('"%s" %.4f %.4f %.4f %.4f\n' % (case.replace("/", " "), ours / 1e9, t32 / 1e9, best / 1e9,
-                                                    base / 1e9))
-    png = os.path.join(args.out, "throughput-1MiB.png")
-    script = """
-set terminal pngcairo size 1400,800 font ",10"
-set bmargin 12
-set rmargin 14
-set output '%s'
-set title "1 MiB inputs: GB/s of input (native and i386 plug-in, best Debian peer, plain walk before the kernels)"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.8 border -1
-set boxwidth 0.9
-set xtics rotate by -35 noenhanced
-set ylabel "GB/s"
-set grid ytics
-set key top right
-plot '%s' using 2:xtic(1) title 'ours, native', '' using 3 title 'ours, i386', \\
-     '' using 4 title 'best peer', '' using 5 title 'plain walk (before)'
-""" % (png, dat)
+        f.write("# size native i386 best_peer memcpy_native memcpy_i386 (GB/s of input); one block per case\n")
+        for case in dict.fromkeys(r[0] for r in rows):
+            f.write("# %s\n" % case)
+            for (c, size, ours, t32, best, mem, m32) in rows:
+                if c == case:
+                    f.write("%d %.4f %.4f %.4f %.4f %.4f\n" % (size, ours / 1e9, t32 / 1e9, best / 1e9, mem / 1e9,
+                                                                m32 / 1e9))
+            f.write("\n\n")
+            blocks.append((method_of(case), case, len(blocks)))
+    png = os.path.join(out, "throughput.png")
+    columns = 3
+    rows_of_panels = (len(methods) + columns - 1) // columns
+    script = ["set terminal pngcairo size 1500,%d font \",9\"" % (560 * rows_of_panels),
+              "set output '%s'" % png,
+              "set multiplot layout %d,%d title \"GB/s of input against input size (ours native and i386 "
+              "plug-in, best Debian peer at each size, memcpy of a buffer of the input's size)\"" %
+              (rows_of_panels, columns),
+              "set logscale xy", "set grid xtics ytics mytics",
+              "set key outside below horizontal maxcols 3 samplen 3 noenhanced",
+              "unset xlabel", "set ylabel 'GB/s of input'",
+              "set xtics (%s)" % ", ".join('"%s" %d' % (SIZE_NAMES[n], n) for n in sorted(SIZE_NAMES)),
+              "set datafile missing '0.0000'"]
+    for method in methods:
+        script.append("set title '%s' noenhanced" % method)
+        parts = []
+        first = True
+        for m, case, index in blocks:
+            if m != method:
+                continue
+            dash = 1 + sum(1 for mm, _c, i in blocks if mm == method and i < index)
+            variant = case[len(method) + 1:] or case
+            parts.append("'%s' index %d using 1:2 with linespoints lc 1 dt %d pt 7 title 'ours native %s'" %
+                         (dat, index, dash, variant))
+            parts.append("'%s' index %d using 1:3 with linespoints lc 2 dt %d pt 5 title 'ours i386 %s'" %
+                         (dat, index, dash, variant))
+            parts.append("'%s' index %d using 1:4 with linespoints lc 3 dt %d pt 9 title 'best peer %s'" %
+                         (dat, index, dash, variant))
+            if first:
+                parts.append("'%s' index %d using 1:5 with lines lc rgb 'gray40' lw 2 title 'memcpy native'" %
+                             (dat, index))
+                parts.append("'%s' index %d using 1:6 with lines lc rgb 'gray70' lw 2 title 'memcpy i386'" %
+                             (dat, index))
+                first = False
+        script.append("plot " + ", \\\n     ".join(parts))
+    script.append("unset multiplot")
     try:
-        subprocess.run([args.gnuplot], input=script.encode(), check=True)
+        subprocess.run([gnuplot], input=("\n".join(script) + "\n").encode(), check=True)
     except (OSError, subprocess.CalledProcessError) as e:
         print("no plot: %s" % e)
-
 
 if __name__ == "__main__":
     main()

@@ -2,8 +2,11 @@
 // through the host double, core_timer.cpp on the codec core alone).
 //
 // Rows: label,case,size,ns_per_call,bytes_per_second,calls_per_second, where
-// size and bytes are the input's. Each figure is the best of five rounds of
-// at least min-time / 5 seconds, after one warming call.
+// size and bytes are the input's, and for the core timer a seventh column,
+// x_memcpy: the call's throughput over memcpy's on a buffer of the input's
+// size, timed in rounds alternating with it (TimeAgainst). Each figure is
+// the best of five rounds of at least min-time / 5 seconds, after one
+// warming call.
 #pragma once
 
 #include <stdio.h>
@@ -21,28 +24,59 @@ inline double Now() {
 
 // Seconds per call of `body`, best of five timed rounds.
 template <typename Body>
+double TimeRound(double seconds, Body& body) {
+  long calls = 0;
+  double start = Now();
+  double elapsed = 0;
+  long batch = 1;
+  while (elapsed < seconds) {
+    for (long i = 0; i < batch; ++i) body();
+    calls += batch;
+    elapsed = Now() - start;
+    if (batch < (1L << 20)) batch *= 2;
+  }
+  return elapsed / calls;
+}
+
+template <typename Body>
 double TimePerCall(double minTime, Body body) {
   body();  // warm: first-use caches, page faults of the output
   double best = 1e30;
   for (int round = 0; round < 5; ++round) {
-    long calls = 0;
-    double start = Now();
-    double elapsed = 0;
-    long batch = 1;
-    while (elapsed < minTime / 5) {
-      for (long i = 0; i < batch; ++i) body();
-      calls += batch;
-      elapsed = Now() - start;
-      if (batch < (1L << 20)) batch *= 2;
-    }
-    if (elapsed / calls < best) best = elapsed / calls;
+    const double t = TimeRound(minTime / 5, body);
+    if (t < best) best = t;
   }
   return best;
+}
+
+// Seconds per call of `body` and of `reference`, best of five rounds each,
+// the rounds alternating: on a shared machine the load drifts over
+// seconds, and a ratio of figures taken seconds apart drifts with it.
+template <typename Body, typename Reference>
+void TimeAgainst(double minTime, Body body, Reference reference, double* bodyTime, double* referenceTime) {
+  body();
+  reference();
+  *bodyTime = *referenceTime = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    const double b = TimeRound(minTime / 10, body);
+    const double r = TimeRound(minTime / 10, reference);
+    if (b < *bodyTime) *bodyTime = b;
+    if (r < *referenceTime) *referenceTime = r;
+  }
 }
 
 inline void Row(const std::string& label, const std::string& name, size_t size, double perCall) {
   printf("%s,%s,%zu,%.3f,%.6e,%.6e\n", label.c_str(), name.c_str(), size, perCall * 1e9, size / perCall,
          1.0 / perCall);
+  fflush(stdout);
+}
+
+// A row with the x_memcpy column: `memcpyPerCall` is memcpy of `size`
+// bytes, timed alternating with the call.
+inline void Row(const std::string& label, const std::string& name, size_t size, double perCall,
+                double memcpyPerCall) {
+  printf("%s,%s,%zu,%.3f,%.6e,%.6e,%.4f\n", label.c_str(), name.c_str(), size, perCall * 1e9, size / perCall,
+         1.0 / perCall, memcpyPerCall / perCall);
   fflush(stdout);
 }
 

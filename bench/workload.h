@@ -26,7 +26,12 @@ using hostdouble::Plugin;
 using hostdouble::StringRecord;
 
 // One case: a method, its argument, and how its input is made.
-enum class Data { kRandom, kText, kBase64, kBase64Lines, kQuotedText, kQuotedBinary, kURLText, kURLBinary };
+enum class Data {
+  kRandom, kText, kBase64, kBase64Lines, kQuotedText, kQuotedBinary, kURLText, kURLBinary,
+  // Quoted-printable with one escape every 1000, 250, 40 and 8 bytes, and
+  // every byte escaped (bench/inputs.h QuotedEvery).
+  kQuoted1000, kQuoted250, kQuoted40, kQuoted8, kQuotedAll
+};
 
 struct Case {
   const char* name;    // the row's name in the table
@@ -46,6 +51,11 @@ inline const std::vector<Case>& Cases() {
       {"EncodeQuotedPrintable/binary", "EncodeQuotedPrintable", 0, 0, Data::kRandom},
       {"DecodeQuotedPrintable/text", "DecodeQuotedPrintable", 2, 0, Data::kQuotedText},
       {"DecodeQuotedPrintable/binary", "DecodeQuotedPrintable", 2, 0, Data::kQuotedBinary},
+      {"DecodeQuotedPrintable/every1000", "DecodeQuotedPrintable", 2, 0, Data::kQuoted1000},
+      {"DecodeQuotedPrintable/every250", "DecodeQuotedPrintable", 2, 0, Data::kQuoted250},
+      {"DecodeQuotedPrintable/every40", "DecodeQuotedPrintable", 2, 0, Data::kQuoted40},
+      {"DecodeQuotedPrintable/every8", "DecodeQuotedPrintable", 2, 0, Data::kQuoted8},
+      {"DecodeQuotedPrintable/allescaped", "DecodeQuotedPrintable", 2, 0, Data::kQuotedAll},
       {"EncodeURLComponent/text", "EncodeURLComponent", 0, 0, Data::kText},
       {"EncodeURLComponent/binary", "EncodeURLComponent", 0, 0, Data::kRandom},
       {"DecodeURLComponent/text", "DecodeURLComponent", 2, 0, Data::kURLText},
@@ -143,6 +153,16 @@ class Bench {
         return encodeEnough("EncodeURLComponent", 0, 0, EnglishText(size));
       case Data::kURLBinary:
         return encodeEnough("EncodeURLComponent", 0, 0, RandomBytes(size / 2 + 1));
+      case Data::kQuoted1000:
+        return QuotedEvery(size, 1000);
+      case Data::kQuoted250:
+        return QuotedEvery(size, 250);
+      case Data::kQuoted40:
+        return QuotedEvery(size, 40);
+      case Data::kQuoted8:
+        return QuotedEvery(size, 8);
+      case Data::kQuotedAll:
+        return QuotedEvery(size, 0);
     }
     return std::string();
   }

@@ -184,11 +184,26 @@ template <typename P>
 inline void Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
   constexpr int32_t G = P::kGroups;
   const int32_t lineGroups = wrapWidth > 0 ? wrapWidth / 4 : 0;
-  const int64_t groups = length / 3;
+  int64_t groups = length / 3;
   // Lines shorter than a block, and inputs without two blocks, take the
   // plain walk.
   if ((lineGroups != 0 && lineGroups < G) || groups < 2 * G) {
     return plain::Base64Encode(src, length, wrapWidth, dst);
+  }
+  // Without breaks, every store is aligned once dst is: one exact block
+  // is written at dst and only the groups before the first boundary are
+  // kept, the next block writing the rest again. (A line break moves the
+  // output by 2 bytes, so this does nothing for lines.)
+  if (lineGroups == 0 && groups >= 3 * G) {
+    const uint32_t misalign = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dst) % (4 * G));
+    if (misalign != 0 && misalign % 4 == 0) {
+      const int32_t k = static_cast<int32_t>((4 * G - misalign) / 4);
+      P::template Encode<Load::kExact>(src, dst);
+      src += 3 * k;
+      dst += 4 * k;
+      length -= 3 * k;
+      groups -= k;
+    }
   }
   const int32_t rest = length % 3;
   // Blocks of the vector loops; at least one block is left after them.

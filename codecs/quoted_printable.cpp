@@ -1,9 +1,11 @@
 #include "codecs/quoted_printable.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "codecs/kernels.h"
 #include "codecs/quoted_printable_walk.h"
+#include "codecs/short_text.h"
 #include "codecs/sink.h"
 
 namespace textcodecs {
@@ -43,23 +45,53 @@ void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int
 
 }  // namespace plain
 
+// Short inputs that are their own output (most short strings) are measured
+// and copied without the walk, and short ones without line ends whose
+// output stays under a line are escaped without it; kKernelMinLength is
+// below a line's 75.
+static_assert(kKernelMinLength < kQPFullLine, "a short input never needs a soft break");
+
 int64_t QuotedPrintableEncodedLength(const uint8_t* src, int32_t length) {
-  if (length < kKernelMinLength) return plain::QuotedPrintableEncodedLength(src, length);
+  if (length < kKernelMinLength) {
+    const int64_t shortLength = QuotedPrintableShortEncodedLength(src, static_cast<size_t>(length));
+    if (shortLength >= 0) return shortLength;
+    return plain::QuotedPrintableEncodedLength(src, length);
+  }
   return gKernels->qpEncodedLength(src, length);
 }
 
 void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
-  if (length < kKernelMinLength) return plain::QuotedPrintableEncode(src, length, dst, outLength);
+  if (length < kKernelMinLength) {
+    // Escapes and soft breaks only lengthen the output, so an output as
+    // long as the input is the input.
+    if (length == outLength) return CopyShort(src, static_cast<size_t>(length), dst);
+    uint64_t escaped = 0;
+    if (QuotedPrintableShortEncodedLength(src, static_cast<size_t>(length), &escaped) == outLength) {
+      return QuotedPrintableShortEncode(src, static_cast<size_t>(length), escaped, dst, static_cast<size_t>(outLength));
+    }
+    return plain::QuotedPrintableEncode(src, length, dst, outLength);
+  }
   gKernels->qpEncode(src, length, dst, outLength);
 }
 
 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
-  if (length < kKernelMinLength) return plain::QuotedPrintableDecodedLength(src, length);
+  if (length < kKernelMinLength) {
+    if (QuotedPrintableDecodeCopies(src, static_cast<size_t>(length))) return length;
+    return plain::QuotedPrintableDecodedLength(src, length);
+  }
   return gKernels->qpDecodedLength(src, length);
 }
 
 void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
-  if (length < kKernelMinLength) return plain::QuotedPrintableDecode(src, length, dst, outLength);
+  if (length < kKernelMinLength) {
+    // Escapes, soft breaks and dropped white space only shorten the
+    // output, except an "=" that ends the text (one byte for one), so an
+    // output as long as an input that does not end in "=" is the input.
+    if (length == outLength && (length == 0 || src[length - 1] != '=')) {
+      return CopyShort(src, static_cast<size_t>(length), dst);
+    }
+    return plain::QuotedPrintableDecode(src, length, dst, outLength);
+  }
   gKernels->qpDecode(src, length, dst, outLength);
 }
 

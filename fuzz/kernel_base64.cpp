@@ -1,12 +1,19 @@
 // Every Base64 kernel this CPU runs against the plain walk, byte for byte,
 // calling the codec core directly. The first byte picks lineWrap (a small
 // signed value; 0x7F: a full 32-bit value from the next four), the second
-// an input alignment (0-31); the rest is the data. The encoder runs on the
-// data; the counting pass and the decoder run on the data as text, on its
-// encoding, and on the encoding with a few edits drawn from the data's first
-// bytes (line ends inserted, removed or changed, stray bytes, an "="), so
-// that the decoders' line loop learns a layout, meets lines that break it,
-// hands them to the exact walk and comes back.
+// an input alignment (its low five bits) and the sweep flag (0x20); the
+// rest is the data. The encoder runs on the data; the counting pass and the
+// decoder run on the data as text, on its encoding, and on the encoding with
+// a few edits drawn from the data's first bytes (line ends inserted, removed
+// or changed, stray bytes, an "="), so that the decoders' line loop learns a
+// layout, meets lines that break it, hands them to the exact walk and comes
+// back.
+//
+// With the sweep flag the encoder also runs on every prefix of the data,
+// shorter by whole groups, that ends within the last period of the vector
+// encoders' line schedule (lcm(groups a line, 8) groups; 32 groups without
+// breaks, the unrolled loop), so one input ends the loops at every phase
+// of the period and hands over to the exact last blocks from each.
 #include <string.h>
 
 #include <memory>
@@ -32,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   int32_t lineWrap = static_cast<int8_t>(data[0]);
   const size_t offset = data[1] % 32;
+  const bool sweep = (data[1] & 0x20) != 0;
   data += 2;
   size -= 2;
   if (lineWrap == 0x7F && size >= 4) {
@@ -45,6 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Aligned in(data, size, offset);
   const int32_t n = static_cast<int32_t>(size);
   kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, in.data, n, width);
+  if (sweep) {
+    const int64_t lineGroups = width / 4;
+    int64_t period = 32;
+    if (lineGroups != 0) {
+      int64_t a = lineGroups, b = 8;
+      while (b != 0) {
+        const int64_t t = a % b;
+        a = b;
+        b = t;
+      }
+      period = lineGroups / a * 8;
+    }
+    // Lines wider than the input have no period to sweep within it.
+    const int64_t bytes = 3 * period + 3 < n ? 3 * period + 3 : n;
+    // Whole groups at a time: the short last group stays the data's own.
+    for (int64_t m = n - 3; m >= n - bytes; m -= 3) {
+      kernel_probe::Probe(&textcodecs::KernelTable::base64Encode, textcodecs::plain::Base64Encode, in.data,
+                          static_cast<int32_t>(m), width);
+    }
+  }
 
   std::vector<uint8_t> encoded(static_cast<size_t>(textcodecs::Base64EncodedLength(n, width)));
   textcodecs::plain::Base64Encode(in.data, n, width, encoded.data());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmark: installs Google Benchmark and the peers, builds both
 # trees and the plain-walk baseline plug-in, times everything, and writes
-# docs/bench/results.md and docs/bench/throughput-1MiB.png. Not part of
+# docs/bench/results.md and docs/bench/throughput.png. Not part of
 # test.sh. Takes a few minutes.
 #
 #   BENCH_MAX_SIZE=1048576 scripts/bench.sh    # skip the 64 MiB inputs
@@ -38,7 +38,13 @@ echo "== Google Benchmark, native, with the peers"
 echo "== timing driver, i386 and native"
 "${pin[@]}" "$root/i386/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/i386.csv"
 "${pin[@]}" "$root/native/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/native.csv"
+echo "== the codec core alone, i386 and native"
+"${pin[@]}" "$root/i386/bin/textcodecs_core_timer" --max-size 1048576 --min-time 0.3 | tee "$out/core-i386.csv"
+"${pin[@]}" "$root/native/bin/textcodecs_core_timer" --max-size 1048576 --min-time 0.3 | tee "$out/core-native.csv"
 
 machine="Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), one core (taskset -c $cpu)."
+# The bar chart of 1 MiB figures that the panels replaced.
+rm -f docs/bench/throughput-1MiB.png docs/bench/throughput-1MiB.dat
 python3 bench/report.py --gbench "$out/native.json" --timer "$out/i386.csv" --timer "$out/native.csv" \
+  --core "$out/core-i386.csv" --core "$out/core-native.csv" \
   --out docs/bench --machine "$machine"

@@ -11,7 +11,9 @@
 // vector loops is taken. Output buffers carry guard bytes.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -319,6 +321,56 @@ TEST(KernelDispatch, FirstUseInstallsTheBestKernelTheCpuRuns) {
   EXPECT_EQ(textcodecs::gKernels, textcodecs::KernelTableFor(ExpectedBest()))
       << "expected " << textcodecs::KernelName(ExpectedBest());
   EXPECT_EQ(textcodecs::BestKernel(), ExpectedBest());
+}
+
+// Below the kernel cutoff the public quoted-printable functions copy an
+// input that is its own output without the walk; every byte that needs a
+// decision, at every position of every short length (at the word edges of
+// the test too), must still reach the walk.
+// Short inputs without line ends are escaped without the walk while their
+// output stays clear of a soft break: literals then escapes, at every
+// split, cross that limit at every length.
+TEST(ShortQuotedPrintable, EscapesWithoutTheWalkOnlyClearOfASoftBreak) {
+  for (size_t n = 1; n < static_cast<size_t>(textcodecs::kKernelMinLength); ++n) {
+    for (size_t m = 0; m <= n; ++m) {
+      for (const char* tail : {"", " ", "\t", "="}) {
+        std::string s = std::string(m, 'a') + std::string(n - m, '\xE9');
+        s.replace(n - std::min(n, strlen(tail)), strlen(tail), tail);
+        const uint8_t* src = Bytes(s);
+        const auto length = static_cast<int32_t>(n);
+        const std::string qp = naive::EncodeQuotedPrintable(s);
+        const auto qpSize = static_cast<int32_t>(qp.size());
+        ASSERT_EQ(textcodecs::QuotedPrintableEncodedLength(src, length), qpSize) << n << " " << m;
+        ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableEncode(src, length, o, qpSize); }), qp)
+            << n << " " << m;
+      }
+    }
+  }
+}
+
+TEST(ShortQuotedPrintable, CopiesOnlyWhatTheWalkWouldCopy) {
+  const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
+  const std::string decisions[] = {"=",  " ",  "\t", "\r", "\n", "\x7F", "\x80", "\xFF", "\x00", "\x1F",
+                                   "  ", " \r", "\t\n", "= ", "=\r\n", "=4", "\r\n", "=41", "=C3=A9", "=4g", "=41=", "==41", "=A=41"};
+  for (size_t n = 1; n < static_cast<size_t>(textcodecs::kKernelMinLength); ++n) {
+    for (size_t k = 0; k < n; ++k) {
+      for (const std::string& d : decisions) {
+        std::string s = base.substr(0, n);
+        s.replace(k, std::min(d.size(), n - k), d.substr(0, n - k));
+        const uint8_t* src = Bytes(s);
+        const auto length = static_cast<int32_t>(n);
+        const std::string qp = naive::EncodeQuotedPrintable(s);
+        const auto qpSize = static_cast<int32_t>(qp.size());
+        ASSERT_EQ(textcodecs::QuotedPrintableEncodedLength(src, length), qpSize) << n << " " << k << " " << d;
+        ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableEncode(src, length, o, qpSize); }), qp);
+        const std::string text = naive::DecodeQuotedPrintable(s);
+        const auto textSize = static_cast<int32_t>(text.size());
+        ASSERT_EQ(textcodecs::QuotedPrintableDecodedLength(src, length), textSize) << n << " " << k << " " << d;
+        ASSERT_EQ(Written(textSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableDecode(src, length, o, textSize); }),
+                  text);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,449 @@
+// Quoted-printable with AVX2, 32 bytes a block; the counting and the
+// writing pass run the same walk over two sinks.
+//
+// Decoder: a block with no "=" and no space or tab that a later byte could
+// strip is copied as it is, one decision per 64 or 32 bytes. A block whose
+// "=" are at least three apart is decoded in the register (each escape's
+// byte computed from the shifted loads, soft breaks and digit positions
+// squeezed out). Every other block takes the steps of the plain walk.
+// Blocks go at a fixed stride of 32, what an escape at a block's end takes
+// from the next carried as bytes to drop there.
+//
+// Encoder: a block with nothing to escape is copied while the line has room
+// for it. In a block with a few bytes to escape, the runs between them are
+// copied and each escape or CR LF is written from a table, with the line
+// column kept as the block goes. In a block with many (binary data) and no
+// CR LF, the soft breaks are found for the whole block at once: the line
+// column at each byte is its output offset since the line began, a prefix
+// sum of the byte widths (1 or 3), compared with the limits in one step; the
+// bytes are then written from a table, one store each, at offsets that only
+// add up, so no byte waits on the line test of the one before.
+//
+// References:
+//   - Byte classes by pshufb on the low nibble, and compaction through
+//     per-8-byte shuffle tables: see codecs/text_avx2.h.
+//   - The in-register prefix sum in log2(16) shifted adds per lane: the
+//     scan of W. D. Hillis and G. L. Steele, "Data Parallel Algorithms",
+//     Communications of the ACM 29(12), 1986.
+#include <immintrin.h>
+#include <string.h>
+
+#include "codecs/kernels.h"
+#include "codecs/quoted_printable.h"
+#include "codecs/quoted_printable_walk.h"
+#include "codecs/sink.h"
+#include "codecs/target.h"
+#include "codecs/text_avx2.h"
+
+namespace textcodecs {
+namespace avx2 {
+namespace {
+
+// Whether a sink stores bytes (the writing pass) or only counts them.
+template <typename Sink>
+constexpr bool kStores = false;
+template <>
+constexpr bool kStores<FastSink> = true;
+
+// ---------------------------------------------------------------- encoder
+
+// What the encoder writes for an escaped byte, as one 4-byte store: "=" and
+// two digits; the fourth byte is overwritten by what follows.
+struct QPEscapeTable {
+  uint32_t code[256];
+};
+
+constexpr QPEscapeTable MakeQPEscapeTable() {
+  QPEscapeTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.code[b] = static_cast<uint32_t>('=') | static_cast<uint32_t>(kHexDigits[b >> 4]) << 8 |
+                static_cast<uint32_t>(kHexDigits[b & 15]) << 16;
+  }
+  return t;
+}
+
+constexpr QPEscapeTable kQPEscape = MakeQPEscapeTable();
+
+// A soft break ("=" CR LF) and a line break (CR LF), as 4-byte stores.
+constexpr uint32_t kSoftBreak = '=' | kQPCR << 8 | kQPLF << 16;
+constexpr uint32_t kLineBreak = kQPCR | kQPLF << 8;
+
+// A widest block: every byte escaped, with a soft break before each, and a
+// 32-byte store's spill.
+constexpr size_t kQPEncodeBlockRoom = 32 * 6 + 32;
+
+TEXTCODECS_AVX2_INLINE void Store4(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+struct QPEncodeClasses {
+  uint32_t specials;  // bytes the encoder does not simply copy
+  uint32_t pairs;     // CR followed by LF (the LF may be p[32])
+};
+
+// The classes of the 32 bytes at p; p[32] must exist. The encoder copies
+// 0x21-0x7E other than "=", and spaces or tabs unless the byte after them
+// is CR or LF.
+TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
+  const __m256i v = Load(p);
+  const __m256i next = Load(p + 1);
+  const __m256i printable = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, Splat('=')), InRange(v, 0x21, 0x7E - 0x21));
+  const __m256i nextEnds = LineEnd(next);
+  const uint32_t copied = Mask(_mm256_or_si256(printable, _mm256_andnot_si256(nextEnds, Blank(v))));
+  const uint32_t pairs =
+      Mask(_mm256_and_si256(_mm256_cmpeq_epi8(v, Splat(kQPCR)), _mm256_cmpeq_epi8(next, Splat(kQPLF))));
+  return {~copied, pairs};
+}
+
+// A block with more bytes to escape than this is written by the branch-free
+// byte loop: there the runs between escapes are too short to pay.
+constexpr int kDenseBlock = 6;
+
+// `n` literal bytes at p written at o + at (the stores may write 32 bytes
+// from o + at, and read 32 from p), soft breaks included; more input follows
+// them. Gives the new output offset.
+template <bool kStore>
+TEXTCODECS_AVX2_INLINE size_t EncodeRun(const uint8_t* p, size_t n, int32_t& column, uint8_t* o, size_t at) {
+  if (column + static_cast<int32_t>(n) < kQPFullLine) {
+    if (kStore) Store(o + at, Load(p));
+    column += static_cast<int32_t>(n);
+    return at + n;
+  }
+  while (n > 0) {
+    const size_t room = static_cast<size_t>(kQPFullLine - column);
+    const size_t take = n < room ? n : room;
+    if (kStore) Store(o + at, Load(p));
+    at += take;
+    p += take;
+    n -= take;
+    column += static_cast<int32_t>(take);
+    if (column >= kQPFullLine) {
+      if (kStore) Store4(o + at, kSoftBreak);
+      at += 3;
+      column = 0;
+    }
+  }
+  return at;
+}
+
+// One block at p (64 bytes readable) with a few specials: the runs between
+// them copied, each special written from the table; at o + at. Gives the
+// new output offset; `consumed` is 32, or 33 when the block ends in CR and
+// the LF after it is taken too.
+template <bool kStore>
+TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasses k, int32_t& column, uint8_t* o,
+                                                size_t at, size_t& consumed) {
+  uint32_t specials = k.specials & ~(k.pairs << 1);  // the LF of a pair goes with its CR
+  size_t from = 0;
+  int32_t c = column;
+  while (specials != 0) {
+    const size_t j = static_cast<size_t>(__builtin_ctz(specials));
+    specials &= specials - 1;
+    if (j != from) at = EncodeRun<kStore>(p + from, j - from, c, o, at);
+    // A CR LF pair passes and ends the line; any other byte is escaped,
+    // after a soft break once the line has no room for it.
+    const bool pair = (k.pairs >> j & 1) != 0;
+    const bool soft = !pair && c > kQPLastColumnForEscape;
+    if (kStore) Store4(o + at, kSoftBreak);
+    at += soft ? 3 : 0;
+    if (kStore) Store4(o + at, pair ? kLineBreak : kQPEscape.code[p[j]]);
+    at += pair ? 2 : 3;
+    c = pair ? 0 : (soft ? 0 : c) + 3;
+    from = j + (pair ? 2 : 1);
+  }
+  if (from < 32) at = EncodeRun<kStore>(p + from, 32 - from, c, o, at);
+  column = c;
+  consumed = from > 32 ? from : 32;
+  return at;
+}
+
+// What the encoder writes for a byte, indexed by the byte plus 256 when it
+// is escaped: the byte itself, or its escape as in kQPEscape.
+struct QPByteTable {
+  uint32_t code[512];
+};
+
+constexpr QPByteTable MakeQPByteTable() {
+  QPByteTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.code[b] = static_cast<uint32_t>(b);
+    t.code[256 + b] = kQPEscape.code[b];
+  }
+  return t;
+}
+
+constexpr QPByteTable kQPByte = MakeQPByteTable();
+
+// Inclusive prefix sums of the 32 bytes of x (sums below 256).
+TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) {
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
+  // The low lane's total carried into every byte of the high lane.
+  const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
+  return _mm256_add_epi8(x, _mm256_shuffle_epi8(low, Splat(15)));
+}
+
+// Where the soft breaks of a block fall, a bit for each byte that one goes
+// before, with no CR LF pair in the block and the line at `column` (below
+// 75) as it starts. A break goes before an escape once the line holds more
+// than 67, and before a literal once it holds 75. The line's column at each
+// byte is its offset in the block's output since the last break, so all
+// bytes are tested at once from the widths' prefix sums; each break found
+// restarts the columns from its byte (a line holds at least 23 bytes, so a
+// block has at most two breaks). `end` is the column after the block.
+TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end) {
+  const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output bytes before each byte
+  // A column over the threshold is one at least threshold + 1, unsigned.
+  const __m256i due = _mm256_blendv_epi8(Splat(kQPFullLine), Splat(kQPLastColumnForEscape + 1), escaped);
+  const int32_t total = 32 + 2 * __builtin_popcount(specials);
+  __m256i at = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
+  uint32_t breaks = 0;
+  int32_t lineStart = -column;  // the block offset where the current line began
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at));
+  while (pending != 0) {
+    const int j = __builtin_ctz(pending);
+    breaks |= 1u << j;
+    lineStart = j + 2 * __builtin_popcount(specials & ((1u << j) - 1));
+    at = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lineStart)));
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & (~0u << j << 1);
+  }
+  end = total - lineStart;
+  return breaks;
+}
+
+// One block at p with no CR LF pair: every byte written from kQPByte, its
+// soft break (from QPSoftBreaks) with it, at offsets that only add up the
+// widths, so no byte waits on the line test of the one before.
+template <bool kStore>
+TEXTCODECS_AVX2_INLINE size_t EncodeDenseBlock(const uint8_t* p, uint32_t specials, int32_t& column, uint8_t* o,
+                                               size_t at) {
+  const __m256i bits = _mm256_and_si256(
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(specials)),
+                          _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll, 0x0303030303030303ll)),
+      _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
+  const __m256i escaped = _mm256_cmpeq_epi8(bits, _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
+  int32_t end;
+  const uint32_t breaks = QPSoftBreaks(specials, escaped, column, end);
+  if (kStore) {
+    // The bytes between breaks, one store each, then the break itself (its
+    // fourth byte, like each escape's, is overwritten by what follows).
+    uint32_t pending = breaks;
+    int j = 0;
+    for (;;) {
+      const int stop = pending != 0 ? __builtin_ctz(pending) : 32;
+      for (; j < stop; ++j) {
+        const uint32_t e = specials >> j & 1;
+        Store4(o + at, kQPByte.code[p[j] | e << 8]);
+        at += 1 + 2 * e;
+      }
+      if (stop == 32) break;
+      Store4(o + at, kSoftBreak);
+      at += 3;
+      pending &= pending - 1;
+    }
+  } else {
+    at += static_cast<size_t>(32 + 2 * __builtin_popcount(specials) + 3 * __builtin_popcount(breaks));
+  }
+  if (end >= kQPFullLine) {  // a literal filled the line: more input follows
+    if (kStore) Store4(o + at, kSoftBreak);
+    at += 3;
+    end = 0;
+  }
+  column = end;
+  return at;
+}
+
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  QuotedPrintableEncodeState st;
+  while (length - st.i >= 64) {
+    const uint8_t* p = src + st.i;
+    const QPEncodeClasses k = QPClasses(p);
+    if (k.specials == 0 && st.column + 32 < kQPFullLine) {
+      out.PutRun(p, 32);
+      st.i += 32;
+      st.column += 32;
+      continue;
+    }
+    uint8_t* o = nullptr;
+    if constexpr (kStores<Sink>) {
+      o = out.Reserve(kQPEncodeBlockRoom);
+      if (o == nullptr) break;  // the output's last bytes: the steps below
+    }
+    size_t n, consumed = 32;
+    if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
+      n = EncodeDenseBlock<kStores<Sink>>(p, k.specials, st.column, o, 0);
+    } else {
+      n = EncodeSparseBlock<kStores<Sink>>(p, k, st.column, o, 0, consumed);
+    }
+    if constexpr (kStores<Sink>) {
+      out.Advance(o + n);
+    } else {
+      out.count += n;
+    }
+    st.i += consumed;
+  }
+  while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+}
+
+// ---------------------------------------------------------------- decoder
+
+// A bit for each byte of the 32 at p that stops a copy: "=", and a space or
+// tab followed by one of them or by a line end (white space that a line end
+// may strip). p[32] must exist.
+TEXTCODECS_AVX2_INLINE __m256i QPDecodeStops(const uint8_t* p) {
+  const __m256i v = Load(p);
+  return _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1))));
+}
+
+// One block of the decoder from st.i on, in the register when it can; at
+// least 34 bytes must be left.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeBlock(const uint8_t* src, size_t length, QuotedPrintableDecodeState& st,
+                                          Sink& out) {
+  const uint8_t* p = src + st.i;
+  const __m256i v = Load(p);
+  const __m256i next = Load(p + 1);
+  const __m256i afterNext = Load(p + 2);
+  const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+  const __m256i nextEnds = LineEnd(next);
+  const uint32_t held = Mask(_mm256_and_si256(Blank(v), BlankOrLineEnd(next)));
+  const uint32_t equals = Mask(isEquals);
+  const uint32_t digitsAfter = equals << 1 | equals << 2;
+  // A block with no held white space (and none pending) and whose "=" are
+  // at least three apart is decoded in the register: each "=" followed by
+  // CR or LF is a soft break (with the LF after its CR), dropped; every
+  // other "=" is an escape whose byte takes its place, its two digit
+  // positions dropped. CR and LF elsewhere pass as they are. What an "="
+  // near the end drops past the block is consumed with it.
+  if (held == 0 && st.runLength == 0 && (equals & digitsAfter) == 0) {
+    const uint32_t softBreaks = equals & Mask(nextEnds);
+    const uint32_t escapes = equals & ~softBreaks;
+    const uint32_t crlf = softBreaks & Mask(_mm256_cmpeq_epi8(next, Splat(kQPCR))) &
+                          Mask(_mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
+    const uint32_t drop = escapes << 1 | escapes << 2 | softBreaks | softBreaks << 1 | crlf << 2;
+    const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+    if (PutKept(bytes, ~drop, out)) {
+      st.i += 32 + PastTheBlock(escapes, softBreaks, crlf);
+      return;
+    }
+  }
+  const uint32_t specials = Mask(_mm256_or_si256(LineEnd(v), isEquals)) | held;
+  const size_t run = specials == 0 ? 32 : static_cast<size_t>(__builtin_ctz(specials));
+  if (run != 0) {
+    if (st.runLength != 0) {  // the held white space is followed by text
+      out.PutRun(src + st.runStart, st.runLength);
+      st.runLength = 0;
+    }
+    out.PutRun(src + st.i, run);
+    st.i += run;
+  }
+  if (specials != 0) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+// One block at p decoded in the register, when it can be: no held white
+// space, and "=" at least three apart. The first bytes that `carry` marks
+// (none, one or two) are the digits, or the LF, of what the block before
+// consumed past its end; they are dropped, and `carry` becomes what this
+// block consumes past its own. Each "=" followed by CR or LF is a soft break
+// (with the LF after its CR), dropped; every other "=" is an escape whose
+// byte takes its place, its two digit positions dropped. False, with
+// nothing written, when the block needs the steps (or the output has no
+// room for a whole block).
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry, bool& clean, Sink& out) {
+  const __m256i v = Load(p);
+  const __m256i next = Load(p + 1);
+  const __m256i afterNext = Load(p + 2);
+  const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+  const __m256i nextEnds = LineEnd(next);
+  const uint32_t held = Mask(_mm256_and_si256(Blank(v), BlankOrLineEnd(next))) & ~carry;
+  const uint32_t equals = Mask(isEquals) & ~carry;
+  if ((held | (equals & (equals << 1 | equals << 2))) != 0) return false;
+  const uint32_t softBreaks = equals & Mask(nextEnds);
+  const uint32_t escapes = equals & ~softBreaks;
+  const uint32_t crlf = softBreaks & Mask(_mm256_cmpeq_epi8(next, Splat(kQPCR))) &
+                        Mask(_mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
+  const uint32_t drop = escapes << 1 | escapes << 2 | softBreaks | softBreaks << 1 | crlf << 2 | carry;
+  const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+  if (!PutKept(bytes, ~drop, out)) return false;
+  carry = (1u << PastTheBlock(escapes, softBreaks, crlf)) - 1;
+  clean = equals == 0;
+  return true;
+}
+
+// The decoder walks blocks at a fixed stride of 32 with a carry of the
+// bytes the block before consumed, so that no block's loads wait on how
+// far the one before reached, and a block of text costs the same with or
+// without escapes (the counting pass has no other path). The writing pass
+// first tries to copy 64 bytes at once, for text with few escapes. A block
+// the register cannot take goes to the steps, and the stride starts again
+// where they stop.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  QuotedPrintableDecodeState st;
+  size_t i = 0;
+  uint32_t carry = 0;
+  // Whether the counting pass tries a copy: after a copy or a block with no
+  // "=", so that text dense in escapes does not pay for a test that fails.
+  // (The writing pass always tries: there a copy saves more; measured.)
+  bool clean = true;
+  // An escape near the end may step past it, so test i < length first.
+  while (i < length && length - i >= 66 && st.runLength == 0) {
+    const uint8_t* p = src + i;
+    if ((kStores<Sink> || clean) && carry == 0) {
+      const uint32_t first = Mask(QPDecodeStops(p));
+      if ((first | Mask(QPDecodeStops(p + 32))) == 0 && PutBlock(p, 64, out)) {
+        i += 64;
+        continue;
+      }
+      if (first == 0 && PutBlock(p, 32, out)) {
+        i += 32;
+        continue;
+      }
+    }
+    if (QPDecodeInRegister(p, carry, clean, out)) {
+      i += 32;
+      continue;
+    }
+    // The steps, through the block and any white space held at its end.
+    st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+    while (st.i < length && (st.i < i + 32 || st.runLength != 0)) QuotedPrintableDecodeStep(src, length, st, out);
+    i = st.i;
+    carry = 0;
+    clean = true;
+  }
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
+  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+}  // namespace
+
+TEXTCODECS_AVX2 int64_t QuotedPrintableEncodedLength(const uint8_t* src, int32_t length) {
+  CountingSink count;
+  QPEncodeWalk(src, static_cast<size_t>(length), count);
+  return static_cast<int64_t>(count.count);
+}
+
+TEXTCODECS_AVX2 void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
+  FastSink out(dst, static_cast<size_t>(encodedLength), src + length);
+  QPEncodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
+  CountingSink count;
+  QPDecodeWalk(src, static_cast<size_t>(length), count);
+  return static_cast<int32_t>(count.count);
+}
+
+TEXTCODECS_AVX2 void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  FastSink out(dst, static_cast<size_t>(decodedLength), src + length);
+  QPDecodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+}  // namespace avx2
+}  // namespace textcodecs

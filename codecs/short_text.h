@@ -1,0 +1,192 @@
+// Whether a short quoted-printable input is its own output, tested a
+// machine word at a time (SIMD within a register, no vector instructions,
+// so it runs wherever the plain walk does).
+//
+// Short strings are what scripts pass most, and most of them need no
+// escaping or decoding at all; the plain walk decides byte by byte with
+// branches that the text's spaces make unpredictable. These tests are
+// conservative: they may answer "no" where the walk would copy anyway (CR LF
+// pairs, runs of blanks), never "yes" where it would not, and a "no" sends
+// the input to the plain walk as before.
+//
+// References:
+//   - Exact per-byte zero tests in a word ("Determine if a word has a zero
+//     byte"), S. E. Anderson, Bit Twiddling Hacks; per-byte ranges by
+//     adding to the low seven bits, as in H. S. Warren, Hacker's Delight,
+//     ch. 6.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "codecs/hex.h"
+#include "codecs/quoted_printable_walk.h"
+
+namespace textcodecs {
+namespace swar {
+
+using Word = uintptr_t;  // 4 bytes on i386, 8 on x86-64
+constexpr Word kOnes = ~Word{0} / 0xFF;
+constexpr Word kHigh = kOnes * 0x80;
+constexpr Word kLow7 = kOnes * 0x7F;
+
+inline Word Load(const uint8_t* p) {
+  Word w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The high bit of every byte of v that is zero, and only of those.
+inline Word ZeroBytes(Word v) { return ~(((v & kLow7) + kLow7) | v | kLow7); }
+inline Word Equal(Word v, uint8_t c) { return ZeroBytes(v ^ (kOnes * c)); }
+inline Word Blank(Word v) { return Equal(v, kQPSpace) | Equal(v, kQPTab); }
+inline Word LineEnd(Word v) { return Equal(v, kQPCR) | Equal(v, kQPLF); }
+// The high bit of every byte of v at most 0x20: a superset of white space
+// and line ends in fewer steps.
+inline Word Low(Word v) { return ~(((v & kLow7) + kOnes * (0x80 - 0x21)) | v) & kHigh; }
+
+inline bool IsBlank(uint8_t b) { return b == kQPSpace || b == kQPTab; }
+inline bool IsLineEnd(uint8_t b) { return b == kQPCR || b == kQPLF; }
+
+}  // namespace swar
+
+// Copies the `length` bytes at src to dst, a word at a time (the last word
+// overlapping the one before it), inline: a call to memcpy costs as much as
+// the copy at these sizes.
+inline void CopyShort(const uint8_t* src, size_t length, uint8_t* dst) {
+  using swar::Word;
+  if (length >= sizeof(Word)) {
+    for (size_t i = 0; i + sizeof(Word) <= length; i += sizeof(Word)) memcpy(dst + i, src + i, sizeof(Word));
+    memcpy(dst + length - sizeof(Word), src + length - sizeof(Word), sizeof(Word));
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) dst[i] = src[i];
+}
+
+// Whether the decoder writes the `length` bytes at src as they are: no "=",
+// and no space or tab followed by white space, a line end or the end.
+inline bool QuotedPrintableDecodeCopies(const uint8_t* src, size_t length) {
+  using namespace swar;
+  auto stops = [](const uint8_t* p) {
+    const Word v = Load(p), next = Load(p + 1);
+    return Equal(v, '=') | (Low(v) & Low(next));
+  };
+  if (length > sizeof(Word)) {
+    // Whole words, then the word before the last byte (overlapping the one
+    // before it) and the last byte, which has no byte after it.
+    Word found = 0;
+    for (size_t i = 0; i + sizeof(Word) + 1 <= length; i += sizeof(Word)) found |= stops(src + i);
+    found |= stops(src + length - 1 - sizeof(Word));
+    const uint8_t b = src[length - 1];
+    return found == 0 && b != '=' && !IsBlank(b);
+  }
+  bool stop = false;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t b = src[i];
+    const bool last = i + 1 == length;
+    const uint8_t next = last ? 0 : src[i + 1];
+    const bool blank = IsBlank(b), nextBlank = IsBlank(next), nextEnd = IsLineEnd(next);
+    stop |= (b == '=') | (blank & (last | nextBlank | nextEnd));
+  }
+  return !stop;
+}
+
+// The high bits of the bytes of m (no other bits set), packed into the low
+// bits of the result, first byte lowest: one multiplication gathers them
+// into the top byte, where no two partial products meet.
+inline uint32_t PackHighBits(swar::Word m) {
+  constexpr swar::Word kGather = sizeof(swar::Word) == 8 ? static_cast<swar::Word>(0x0102040810204080ull) : 0x01020408u;
+  return static_cast<uint32_t>(((m >> 7) * kGather) >> (8 * (sizeof(swar::Word) - 1)));
+}
+
+// The encoder on a short input with no CR or LF whose output cannot reach
+// a soft break: each byte is itself or its "=XX" escape. The escapes are
+// found a word at a time, exactly: bytes outside 0x21-0x7E, "=", and a
+// space or tab that ends the text; `escaped` gets a bit for each (byte i,
+// bit i). Gives the output's length, or -1 when the input has a CR or LF or
+// the output is long enough that a soft break might be due (then the walk
+// decides).
+inline int64_t QuotedPrintableShortEncodedLength(const uint8_t* src, size_t length, uint64_t* escaped = nullptr) {
+  using namespace swar;
+  auto printable = [](uint8_t b) { return (b >= 0x21) & (b <= 0x7E) & (b != '='); };
+  uint64_t bits = 0;
+  size_t escapes = 0;
+  Word ends = 0;
+  size_t i = 0;
+  for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
+    const Word v = Load(src + i);
+    const Word x = v & kLow7;
+    const Word inRange = ~v & (x + kOnes * (0x80 - 0x21)) & ~(x + kOnes * (0x80 - 0x7F));
+    const Word marks = ~((inRange & ~Equal(v, '=')) | Blank(v)) & kHigh;
+    bits |= static_cast<uint64_t>(PackHighBits(marks)) << i;
+    escapes += static_cast<size_t>(((marks >> 7) * kOnes) >> (8 * (sizeof(Word) - 1)));  // bytes marked
+    ends |= LineEnd(v);
+  }
+  bool lineEnd = ends != 0;
+  for (; i < length; ++i) {
+    const uint8_t b = src[i];
+    const bool literal = printable(b), blank = IsBlank(b), end = IsLineEnd(b);
+    const bool marked = !(literal | blank);
+    bits |= static_cast<uint64_t>(marked) << i;
+    escapes += marked;
+    lineEnd |= end;
+  }
+  if (lineEnd) return -1;
+  if (length != 0 && IsBlank(src[length - 1])) {
+    bits |= uint64_t{1} << (length - 1);
+    escapes += 1;
+  }
+  if (escaped != nullptr) *escaped = bits;
+  // A soft break is due before an escape once the line holds 68, and after
+  // a literal once it holds 75: an output of at most 70 has room for both.
+  // (No popcount instruction: this runs on any x86.)
+  const size_t total = length + 2 * escapes;
+  return total <= 70 ? static_cast<int64_t>(total) : -1;
+}
+
+// What the encoder writes for a byte, indexed by the byte plus 256 when it
+// is escaped: the byte, or "=" and its two digits (as one 4-byte store, the
+// fourth byte overwritten by what follows).
+struct ShortEncodeTable {
+  uint32_t code[512];
+};
+
+constexpr ShortEncodeTable MakeShortEncodeTable() {
+  ShortEncodeTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.code[b] = static_cast<uint32_t>(b);
+    t.code[256 + b] = static_cast<uint32_t>('=') | static_cast<uint32_t>(kHexDigits[b >> 4]) << 8 |
+                      static_cast<uint32_t>(kHexDigits[b & 15]) << 16;
+  }
+  return t;
+}
+
+inline constexpr ShortEncodeTable kShortEncode = MakeShortEncodeTable();
+
+// Writes the `size` bytes QuotedPrintableShortEncodedLength measured, from
+// its `escaped` bits: one table store per byte, with no branch on the byte,
+// as 4-byte stores while the output has room for them (the fourth byte is
+// overwritten by what follows) and byte by byte in its last bytes. (Stores
+// straight to the output: a buffer on the stack copied out after would wait
+// on store forwarding across the overlapping stores.)
+inline void QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint64_t escaped, uint8_t* dst,
+                                       size_t size) {
+  size_t at = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t e = static_cast<uint32_t>(escaped >> i) & 1;
+    const uint32_t code = kShortEncode.code[src[i] | e << 8];
+    if (at + 4 <= size) {
+      memcpy(dst + at, &code, 4);
+    } else {
+      dst[at] = static_cast<uint8_t>(code);
+      if (e != 0) {
+        dst[at + 1] = static_cast<uint8_t>(code >> 8);
+        dst[at + 2] = static_cast<uint8_t>(code >> 16);
+      }
+    }
+    at += 1 + 2 * e;
+  }
+}
+
+}  // namespace textcodecs

@@ -1,0 +1,237 @@
+// Percent-encoding with AVX2, 32 bytes a block. The encoder writes a block
+// with escapes in the register: each byte is spread over three slots ("%"
+// and two digits, or the byte itself), and the slots of bytes that pass are
+// squeezed out. The decoder computes every escape's byte in the register
+// and squeezes out the digit positions, at a fixed stride of 32 with the
+// digits an escape at a block's end takes from the next carried as bytes
+// to drop there. Blocks the register cannot settle alone ("%" closer than
+// three apart, the output's last bytes) take the steps of the plain walk.
+//
+// References:
+//   - Hexadecimal digits looked up with pshufb, as in W. Mula's notes on
+//     SIMD conversion of numbers to hexadecimal (0x80.pl).
+//   - Compaction through per-8-byte shuffle tables: see codecs/text_avx2.h.
+#include <immintrin.h>
+#include <string.h>
+
+#include "codecs/kernels.h"
+#include "codecs/sink.h"
+#include "codecs/target.h"
+#include "codecs/text_avx2.h"
+#include "codecs/url.h"
+#include "codecs/url_walk.h"
+
+namespace textcodecs {
+namespace avx2 {
+namespace {
+
+// The bytes the URL encoder passes unchanged: letters, digits, "-", "." and
+// "_".
+TEXTCODECS_AVX2_INLINE __m256i URLPasses(__m256i v) {
+  const __m256i letter = InRange(_mm256_or_si256(v, Splat(0x20)), 'a', 25);
+  const __m256i digit = InRange(v, '0', 9);
+  const __m256i dashDot = InRange(v, '-', 1);
+  const __m256i underscore = _mm256_cmpeq_epi8(v, Splat('_'));
+  return _mm256_or_si256(_mm256_or_si256(letter, digit), _mm256_or_si256(dashDot, underscore));
+}
+
+// Where the 48 slots of 16 encoded bytes take their bytes from, in three
+// 16-slot chunks: slot 3j is byte j itself (or its "%"), slots 3j + 1 and
+// 3j + 2 its high and low digit. Index 0x80 gives zero.
+struct SpreadTable {
+  alignas(16) uint8_t first[3][16];   // slot 3j: byte j
+  alignas(16) uint8_t digits[3][16];  // slots 3j + 1, 3j + 2: byte j
+  alignas(16) uint8_t high[3][16];    // slot 3j + 1: byte j
+  alignas(16) uint8_t low[3][16];     // slot 3j + 2: byte j
+  alignas(16) uint8_t isFirst[3][16];  // 0xFF at slot 3j
+};
+
+constexpr SpreadTable MakeSpreadTable() {
+  SpreadTable t{};
+  for (int s = 0; s < 48; ++s) {
+    const int c = s / 16, k = s % 16, j = s / 3, r = s % 3;
+    const uint8_t at = static_cast<uint8_t>(j);
+    t.first[c][k] = r == 0 ? at : 0x80;
+    t.digits[c][k] = r != 0 ? at : 0x80;
+    t.high[c][k] = r == 1 ? at : 0x80;
+    t.low[c][k] = r == 2 ? at : 0x80;
+    t.isFirst[c][k] = r == 0 ? 0xFF : 0;
+  }
+  return t;
+}
+
+constexpr SpreadTable kSpread = MakeSpreadTable();
+
+TEXTCODECS_AVX2_INLINE __m128i Load16(const uint8_t* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Stores the bytes of `bytes` whose bits are set in `keep` (16 bits), in
+// order, at o; writes up to 16 bytes there. Gives the end of the kept bytes.
+TEXTCODECS_AVX2_INLINE uint8_t* StoreKept16(uint8_t* o, __m128i bytes, uint32_t keep) {
+  const uint32_t k0 = keep & 0xFF, k1 = keep >> 8;
+  const __m128i index = _mm_add_epi8(CompactIndex(k0, k1), _mm_set_epi64x(0x0808080808080808, 0));
+  const __m128i packed = _mm_shuffle_epi8(bytes, index);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+  const int n0 = __builtin_popcount(k0);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n0), _mm_unpackhi_epi64(packed, packed));
+  return o + n0 + __builtin_popcount(k1);
+}
+
+// Writes the encoding of the 16 bytes v, of which `escaped` marks (0xFF)
+// those to escape, at o: 16 + 2 per escape bytes, the stores reaching up to
+// 16 bytes further. Gives the end of the encoding.
+TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL16(uint8_t* o, __m128i v, __m128i escaped) {
+  const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+  const __m128i low = _mm_shuffle_epi8(hex, _mm_and_si128(v, nibble));
+  const __m128i first = _mm_blendv_epi8(v, _mm_set1_epi8('%'), escaped);
+  for (int c = 0; c < 3; ++c) {
+    const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, Load16(kSpread.first[c])),
+                                                    _mm_shuffle_epi8(high, Load16(kSpread.high[c]))),
+                                       _mm_shuffle_epi8(low, Load16(kSpread.low[c])));
+    const __m128i keep = _mm_or_si128(_mm_shuffle_epi8(escaped, Load16(kSpread.digits[c])), Load16(kSpread.isFirst[c]));
+    o = StoreKept16(o, bytes, static_cast<uint32_t>(_mm_movemask_epi8(keep)));
+  }
+  return o;
+}
+
+TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, FastSink& out) {
+  size_t i = 0;
+  while (length - i >= 32) {
+    const __m256i v = Load(src + i);
+    const __m256i passes = URLPasses(v);
+    uint32_t escapes = ~Mask(passes);
+    if (escapes == 0) {
+      out.PutRun(src + i, 32);
+      i += 32;
+      continue;
+    }
+    // The widest block is 96 bytes; the last chunk's stores reach 16 more.
+    if (uint8_t* o = out.Reserve(32 * 3 + 16)) {
+      const __m256i escaped = _mm256_xor_si256(passes, _mm256_set1_epi8(-1));
+      o = EncodeURL16(o, _mm256_castsi256_si128(v), _mm256_castsi256_si128(escaped));
+      o = EncodeURL16(o, _mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(escaped, 1));
+      out.Advance(o);
+      i += 32;
+      continue;
+    }
+    // Near the end of the output: every escape of the block, with the runs
+    // between them.
+    size_t at = i;
+    while (escapes != 0) {
+      const size_t k = i + static_cast<size_t>(__builtin_ctz(escapes));
+      out.PutRun(src + at, k - at);
+      const uint8_t b = src[k];
+      out.Put('%', HighDigit(b), LowDigit(b));
+      at = k + 1;
+      escapes &= escapes - 1;
+    }
+    if (at != i + 32) out.PutRun(src + at, i + 32 - at);
+    i += 32;
+  }
+  for (; i < length; ++i) URLEncodeByte(src[i], out);
+}
+
+// The decoder's writing pass. A 32-byte block whose "%" are at least three
+// apart is decoded in the register: every "%" there starts an escape (the
+// block starts where an escape or a literal does), its byte is computed
+// from the two bytes after it (shifted loads, which may reach two bytes
+// past the block: the escape's digits are then consumed with it) and takes
+// the place of the "%", and the digit positions are squeezed out by a
+// shuffle per 8-byte quarter. Blocks with closer "%" ("%%41": the second
+// "%" is a digit) take the plain steps, which scan left to right.
+TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, FastSink& out) {
+  // Blocks at a fixed stride of 32, so that no block's loads wait on how
+  // far the one before reached; `carry` marks the first bytes of a block
+  // (none, one or two) that are digits of an escape begun in the block
+  // before, dropped.
+  size_t i = 0;
+  uint32_t carry = 0;
+  while (i < length && length - i >= 34) {
+    const __m256i v = Load(src + i);
+    const __m256i isPercent = _mm256_cmpeq_epi8(v, Splat('%'));
+    const uint32_t percents = Mask(isPercent) & ~carry;
+    if ((percents | carry) == 0) {
+      out.PutRun(src + i, 32);
+      i += 32;
+      continue;
+    }
+    const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
+    if ((percents & digits) == 0) {
+      const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(Load(src + i + 1), Load(src + i + 2)), isPercent);
+      if (PutKept(bytes, ~(digits | carry), out)) {
+        carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
+        i += 32;
+        continue;
+      }
+    }
+    i += static_cast<size_t>(__builtin_popcount(carry));
+    carry = 0;
+    for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, out);
+  }
+  i += static_cast<size_t>(__builtin_popcount(carry));
+  while (i < length) i = URLDecodeStep(src, length, i, out);
+}
+
+// The decoder's counting pass: each escape is one byte for three. In a
+// block whose "%" are at least three apart every "%" starts an escape, so
+// the block's count is its length less its digit positions; blocks go at a
+// fixed stride, with the digits an escape at a block's end takes from the
+// next carried over as bytes of the next to drop. Other blocks take the
+// plain steps, and the stride starts again where they stop.
+TEXTCODECS_AVX2_INLINE size_t URLDecodeCount(const uint8_t* src, size_t length) {
+  size_t i = 0;
+  uint64_t count = 0;
+  uint32_t carry = 0;
+  CountingSink steps;
+  const __m256i percent = Splat('%');
+  // An escape near the end may step past it, so test i < length first.
+  while (i < length && length - i >= 32) {
+    const uint32_t percents = Mask(_mm256_cmpeq_epi8(Load(src + i), percent)) & ~carry;
+    const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
+    if ((percents & digits) != 0) {
+      i += static_cast<size_t>(__builtin_popcount(carry));
+      carry = 0;
+      for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, steps);
+      continue;
+    }
+    count += 32 - static_cast<uint64_t>(__builtin_popcount(digits | carry));
+    carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
+    i += 32;
+  }
+  i += static_cast<size_t>(__builtin_popcount(carry));
+  while (i < length) i = URLDecodeStep(src, length, i, steps);
+  return static_cast<size_t>(count + steps.count);
+}
+
+}  // namespace
+
+TEXTCODECS_AVX2 int64_t URLComponentEncodedLength(const uint8_t* src, int32_t length) {
+  // Each escaped byte adds two characters.
+  int64_t escapes = 0;
+  int32_t i = 0;
+  for (; length - i >= 32; i += 32) escapes += __builtin_popcount(~Mask(URLPasses(Load(src + i))));
+  for (; i < length; ++i) escapes += !kPassThrough.passes[src[i]];
+  return length + 2 * escapes;
+}
+
+TEXTCODECS_AVX2 void URLComponentEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
+  FastSink out(dst, static_cast<size_t>(encodedLength), src + length);
+  URLEncodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+TEXTCODECS_AVX2 int32_t URLComponentDecodedLength(const uint8_t* src, int32_t length) {
+  return static_cast<int32_t>(URLDecodeCount(src, static_cast<size_t>(length)));
+}
+
+TEXTCODECS_AVX2 void URLComponentDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  FastSink out(dst, static_cast<size_t>(decodedLength), src + length);
+  URLDecodeWrite(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+}  // namespace avx2
+}  // namespace textcodecs

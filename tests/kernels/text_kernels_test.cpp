@@ -1,0 +1,222 @@
+// The quoted-printable and URL kernels against the plain walk, on the
+// inputs that reach their block paths: copy blocks beside escapes, soft
+// breaks due at every column of a block, CR LF pairs and held white space
+// at block edges, escapes in a block's last two bytes, binary blocks
+// written byte by byte, and outputs that end inside a block's widest
+// write. Every kernel set this CPU runs is checked (the plain walk always);
+// outputs carry guard bytes.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/kernels.h"
+
+namespace {
+
+using textcodecs::Kernel;
+using textcodecs::KernelTable;
+
+constexpr uint32_t kSeed = 9071;
+constexpr uint8_t kGuard = 0xCC;
+constexpr size_t kSlack = 64;
+
+std::vector<Kernel> Supported() {
+  std::vector<Kernel> v;
+  for (Kernel k : textcodecs::kAllKernels) {
+    if (textcodecs::KernelTableFor(k) != nullptr) v.push_back(k);
+  }
+  return v;
+}
+
+std::string Name(const testing::TestParamInfo<Kernel>& info) { return textcodecs::KernelName(info.param); }
+
+// The output of `write(dst)` in a buffer of exactly `size` bytes followed by
+// guard bytes; fails when a guard byte changed.
+template <typename Write>
+std::string Written(size_t size, Write write) {
+  std::vector<uint8_t> buffer(size + kSlack, kGuard);
+  write(buffer.data());
+  for (size_t i = size; i < buffer.size(); ++i) {
+    EXPECT_EQ(buffer[i], kGuard) << "written " << i - size << " past the output of " << size;
+    if (buffer[i] != kGuard) break;
+  }
+  return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// A codec function pair: the plain walk's count and write, and the kernel
+// table's entries for them.
+template <typename CountFn>
+struct Codec {
+  const char* name;
+  CountFn plainCount;
+  void (*plainWrite)(const uint8_t*, int32_t, uint8_t*, int32_t);
+  CountFn KernelTable::*count;
+  void (*KernelTable::*write)(const uint8_t*, int32_t, uint8_t*, int32_t);
+};
+
+using Count64 = int64_t (*)(const uint8_t*, int32_t);
+using Count32 = int32_t (*)(const uint8_t*, int32_t);
+namespace plain = textcodecs::plain;
+
+const Codec<Count64> kQPEncode = {"QP encode", plain::QuotedPrintableEncodedLength, plain::QuotedPrintableEncode,
+                                  &KernelTable::qpEncodedLength, &KernelTable::qpEncode};
+const Codec<Count32> kQPDecode = {"QP decode", plain::QuotedPrintableDecodedLength, plain::QuotedPrintableDecode,
+                                  &KernelTable::qpDecodedLength, &KernelTable::qpDecode};
+const Codec<Count64> kURLEncode = {"URL encode", plain::URLComponentEncodedLength, plain::URLComponentEncode,
+                                   &KernelTable::urlEncodedLength, &KernelTable::urlEncode};
+const Codec<Count32> kURLDecode = {"URL decode", plain::URLComponentDecodedLength, plain::URLComponentDecode,
+                                   &KernelTable::urlDecodedLength, &KernelTable::urlDecode};
+
+class TextKernelTest : public testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    table_ = textcodecs::KernelTableFor(GetParam());
+    ASSERT_NE(table_, nullptr);
+    printf("kernel %s, seed %u\n", textcodecs::KernelName(GetParam()), kSeed);
+  }
+
+  // The kernel's count and bytes of `input` against the plain walk's; the
+  // input fills a heap buffer of its own size (one byte for an empty one), so a
+  // read past it is seen by the
+  // sanitizers.
+  template <typename CountFn>
+  void Check(const Codec<CountFn>& codec, const std::string& input) {
+    std::unique_ptr<uint8_t[]> storage(new uint8_t[input.size() + 1]);
+    memcpy(storage.get(), input.data(), input.size());
+    const uint8_t* in = storage.get();
+    const int32_t n = static_cast<int32_t>(input.size());
+    const int64_t size = codec.plainCount(in, n);
+    ASSERT_EQ((table_->*codec.count)(in, n), size) << codec.name << " count, length " << n;
+    const auto s = static_cast<int32_t>(size);
+    const std::string want = Written(s, [&](uint8_t* d) { codec.plainWrite(in, n, d, s); });
+    ASSERT_EQ(Written(s, [&](uint8_t* d) { (table_->*codec.write)(in, n, d, s); }), want)
+        << codec.name << ", length " << n;
+  }
+
+  void CheckAll(const std::string& input) {
+    Check(kQPEncode, input);
+    Check(kQPDecode, input);
+    Check(kURLEncode, input);
+    Check(kURLDecode, input);
+  }
+
+  const KernelTable* table_ = nullptr;
+};
+
+std::string Binary(std::mt19937& rng, size_t n) {
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+TEST_P(TextKernelTest, QPEncodeBreaksLinesAtEveryColumnOfABlock) {
+  // A literal prefix sets the column where each block starts; then blocks
+  // all escaped, half escaped, and literal runs that end right at the line
+  // end, with CR LF pairs and blanks before them placed at every block edge.
+  std::mt19937 rng(kSeed);
+  for (size_t prefix = 0; prefix <= 80; ++prefix) {
+    const std::string lead(prefix, 'q');
+    CheckAll(lead + std::string(200, '\xE9'));
+    CheckAll(lead + Binary(rng, 300));
+    std::string half;
+    for (int i = 0; i < 150; ++i) half += (i % 2 ? "a" : "=");
+    Check(kQPEncode, lead + half);
+    for (const char* edge : {"\r\n", " \r\n", "\t\n", "\r\r\n", "\n", "\r", " "}) {
+      for (size_t at = 28; at <= 34; ++at) {
+        Check(kQPEncode, lead + std::string(at, '\xFF') + edge + std::string(100, 'z'));
+        Check(kQPEncode, lead + std::string(at, 'y') + edge + Binary(rng, 100));
+      }
+    }
+  }
+}
+
+TEST_P(TextKernelTest, QPEncodeMatchesOnMixedTextAndBinary) {
+  // Runs of text lines, binary, blanks and line ends of random lengths,
+  // so that every kind of block follows every other at every column.
+  std::mt19937 rng(kSeed + 1);
+  const std::string text = "the quick brown fox, jumps over=the lazy dog.\r\n";
+  for (int round = 0; round < 400; ++round) {
+    std::string s;
+    const size_t n = rng() % 1500;
+    while (s.size() < n) {
+      const size_t len = rng() % 90;
+      switch (rng() % 4) {
+        case 0:
+          s += Binary(rng, len);
+          break;
+        case 1:
+          for (size_t i = 0; i < len; ++i) s += text[(rng() % 3 == 0 ? rng() : i) % text.size()];
+          break;
+        case 2:
+          s += std::string(len % 5, rng() % 2 ? ' ' : '\t') + (rng() % 2 ? "\r\n" : "\n");
+          break;
+        default:
+          s += std::string(len, 'x');
+      }
+    }
+    CheckAll(s);
+  }
+}
+
+TEST_P(TextKernelTest, QPDecodeCopiesCleanBlocksBesideEscapesAndHeldBlanks) {
+  // A clean stretch long enough for 64- and 32-byte copies, then one piece
+  // at each position around the copy edges, then more clean text.
+  const std::string pieces[] = {"=41", "=\r\n", "=\n", "=\r", " \r\n", "  x", "\t\t\n", " =41", " =\r\n",
+                                "\r\n", "==41", "=4", "x \n"};
+  for (size_t at = 0; at <= 140; ++at) {
+    for (const std::string& piece : pieces) {
+      const std::string s = std::string(at, 'c') + piece + std::string(150, 'd');
+      Check(kQPDecode, s);
+      Check(kQPDecode, s.substr(0, at + piece.size()));
+      Check(kQPDecode, piece + s);
+    }
+  }
+}
+
+TEST_P(TextKernelTest, QPDecodeMatchesAtEveryEscapeDensity) {
+  // Encoded text with an escape every `every` bytes, lines of CR LF, and the
+  // soft breaks the encoder adds; cut at every length near a block edge.
+  std::mt19937 rng(kSeed + 2);
+  for (size_t every : {1, 2, 3, 5, 8, 13, 31, 32, 33, 40, 64, 65, 250}) {
+    std::string s;
+    for (size_t i = 0; s.size() < 2000; ++i) {
+      if (i % every == every - 1) {
+        s += "=E9";
+      } else if (i % 71 == 70) {
+        s += rng() % 2 ? "\r\n" : "=\r\n";
+      } else {
+        s += static_cast<char>('a' + rng() % 26);
+      }
+    }
+    for (size_t cut = 0; cut < 200; ++cut) Check(kQPDecode, s.substr(0, 1800 + cut));
+  }
+}
+
+TEST_P(TextKernelTest, URLMatchesWithEscapesAtEveryPositionOfABlock) {
+  // One, two or all bytes of a block escaped, "%" in a block's last two
+  // bytes, and outputs that end inside the widest block's stores.
+  std::mt19937 rng(kSeed + 3);
+  for (size_t at = 0; at < 100; ++at) {
+    for (const char* piece : {" ", "%41", "%4", "%", "%%41", "\xFF\xFE", "a b"}) {
+      const std::string s = std::string(at, 'u') + piece + std::string(100 - at, 'v');
+      Check(kURLEncode, s);
+      Check(kURLDecode, s);
+      Check(kURLDecode, s.substr(0, at + 2));
+    }
+  }
+  for (size_t n = 0; n < 300; ++n) {
+    const std::string binary = Binary(rng, n);
+    Check(kURLEncode, binary);
+    Check(kURLEncode, std::string(n, 'k') + binary);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, TextKernelTest, testing::ValuesIn(Supported()), Name);
+
+}  // namespace
