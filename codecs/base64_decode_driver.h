@@ -7,10 +7,10 @@
 //     in-register step (a check and translation by two nibble lookups, then
 //     two multiplies and a byte shuffle that pack four 6-bit values into
 //     three bytes) that the policies below supply.
-//   - The fixed-cadence line paths of MIME decoders (ffbase64's 76-column
-//     CR LF decoder, simdutf's line plan): learn the line length once and
-//     check each line end with one compare, instead of stopping the vector
-//     at every line break.
+//
+//   The line plan below (learn the line length once, check each line end
+//   with one compare instead of stopping the vector at every break) relies
+//   only on the fixed line cadence that MIME writers give their Base64 text.
 //
 // A policy P supplies the in-register steps, each of which loads its
 // characters, stores what they decode to and returns a bit for every
