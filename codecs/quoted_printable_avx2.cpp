@@ -297,32 +297,6 @@ TEXTCODECS_AVX2_INLINE __m256i QPDecodeStops(const uint8_t* p) {
   return _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1))));
 }
 
-// Copies the 64-byte blocks from p on that hold no stop, while a block's
-// loads stay at or before `last` (p + 66 readable) and, in the writing
-// pass, the output has room for the block. Gives where the copy stopped.
-// A loop of its own over pointers and a cursor held in locals: in the walk
-// below, i386 has too few registers and keeps the index and the cursor on
-// the stack, a store and a reload in every block.
-TEXTCODECS_AVX2_INLINE const uint8_t* CopyClean(const uint8_t* p, const uint8_t* last, FastSink& out) {
-  uint8_t* o = out.Cursor();
-  uint8_t* const oEnd = out.End();
-  while (p <= last && oEnd - o >= 64 && (Mask(QPDecodeStops(p)) | Mask(QPDecodeStops(p + 32))) == 0) {
-    Store(o, Load(p));
-    Store(o + 32, Load(p + 32));
-    p += 64;
-    o += 64;
-  }
-  out.Advance(o);
-  return p;
-}
-
-TEXTCODECS_AVX2_INLINE const uint8_t* CopyClean(const uint8_t* p, const uint8_t* last, DecodeCountingSink& out) {
-  const uint8_t* const from = p;
-  while (p <= last && (Mask(QPDecodeStops(p)) | Mask(QPDecodeStops(p + 32))) == 0) p += 64;
-  out.count += static_cast<size_t>(p - from);
-  return p;
-}
-
 // One block of the decoder from st.i on, in the register when it can; at
 // least 34 bytes must be left.
 template <typename Sink>
@@ -419,9 +393,6 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
   while (i < length && length - i >= 66 && st.runLength == 0) {
     const uint8_t* p = src + i;
     if ((kStores<Sink> || clean) && carry == 0) {
-      p = CopyClean(p, src + length - 66, out);
-      i = static_cast<size_t>(p - src);
-      if (!(i < length && length - i >= 66)) break;
       const uint32_t first = Mask(QPDecodeStops(p));
       if ((first | Mask(QPDecodeStops(p + 32))) == 0 && PutBlock(p, 64, out)) {
         i += 64;
@@ -463,7 +434,7 @@ TEXTCODECS_AVX2 void QuotedPrintableEncode(const uint8_t* src, int32_t length, u
 }
 
 TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
-  DecodeCountingSink count;
+  CountingSink count;
   QPDecodeWalk(src, static_cast<size_t>(length), count);
   return static_cast<int32_t>(count.count);
 }
