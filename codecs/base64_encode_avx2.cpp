@@ -25,6 +25,15 @@ namespace {
 using base64_encode::Load;
 using base64_encode::kBreakMasks;
 
+// Each 6-bit value plus the offset of its range (see Chars).
+TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v) {
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
+  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
+}
+
 // Twelve bytes in each lane, already shuffled to b1 b0 b2 b1 per 32-bit
 // word, become the lane's sixteen characters:
 //
@@ -34,15 +43,6 @@ using base64_encode::kBreakMasks;
 // then each value gets the offset of its range ("A"-"Z", "a"-"z", "0"-"9",
 // "+", "/"), looked up from the value saturated down by 51 (and one less for
 // 26..51).
-// Each value plus the offset of its range.
-TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v) {
-  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
-                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
-  __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
-  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
-  return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
-}
-
 TEXTCODECS_AVX2_INLINE __m256i Chars(__m256i in) {
   const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00));
   const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
