@@ -241,9 +241,14 @@ inline void Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_
     if (lineGroups == 19) {  // the default width, 76
       using Schedule = Period<P, 19>;
       if constexpr (HasLines76<P>(0)) {
+        // Its constants are set up once before the loop (on i386 copied to
+        // the stack), which one run does not pay back: 1 KiB measured slower
+        // than the period loop, so it takes at least two runs.
         const int32_t runs = static_cast<int32_t>(left / P::kLines76Blocks);
-        P::Lines76(c.src, c.dst, runs);
-        left -= static_cast<int64_t>(runs) * P::kLines76Blocks;
+        if (runs >= 2) {
+          P::Lines76(c.src, c.dst, runs);
+          left -= static_cast<int64_t>(runs) * P::kLines76Blocks;
+        }
       }
       const int32_t periods = static_cast<int32_t>(left / Schedule::kBlocks);
       Schedule::Loop(c, periods);
