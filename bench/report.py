@@ -73,8 +73,11 @@ def main():
                  "\"native\" and the peers: Google Benchmark, one process; \"i386\": the 32-bit plug-in in the timing driver, with "
                  "memcpy timed in the same 32-bit process; \"i386/native\" compares the timing "
                  "driver's figures of both builds. \"baseline\": the plain walk before the fast kernels, "
-                 "loaded beside ours in the same process.\n")
-    header = ("| case | size | native | baseline | best peer | × best peer | × memcpy | i386 | i386 × memcpy "
+                 "loaded beside ours in the same process. \"core\": our codec core alone in the same run (the "
+                 "counting and the writing pass into a buffer of the exact size, no host calls); it is not a peer, "
+                 "and \"core × peer\" compares it with the best peer.\n")
+    header = ("| case | size | native | core | baseline | best peer | × best peer | core × peer | × memcpy "
+              "| i386 | i386 × memcpy "
               "| i386/native | calls/s native | calls/s baseline | calls/s i386 |")
     lines.append(header)
     lines.append("|" + "|".join(["---"] * (header.count("|") - 1)) + "|")
@@ -85,16 +88,18 @@ def main():
             if ours is None:
                 continue
             base = gbench.get((case, "baseline", size))
+            core = gbench.get((case, "core", size))
             peers = [(impl, v) for (c, impl, s), v in gbench.items()
-                     if c == case and s == size and impl not in ("ours", "baseline")]
+                     if c == case and s == size and impl not in ("ours", "baseline", "core")]
             best = max(peers, key=lambda p: p[1]) if peers else None
             mem = gbench.get(("memcpy", "memcpy", size))
             t32 = timer.get("i386", {}).get((case, size))
             t64 = timer.get("native", {}).get((case, size))
             m32 = timer.get("i386", {}).get(("memcpy", size))
-            cells = [case, SIZE_NAMES.get(size, str(size)), gb(ours), gb(base),
+            cells = [case, SIZE_NAMES.get(size, str(size)), gb(ours), gb(core) if core else "-", gb(base),
                      ("%s %s" % (best[0], gb(best[1]))) if best else "-",
-                     ratio(ours, best[1]) if best else "-", ratio(ours, mem),
+                     ratio(ours, best[1]) if best else "-",
+                     ratio(core, best[1]) if best and core else "-", ratio(ours, mem),
                      gb(t32[0]) if t32 else "-", ratio(t32[0], m32[0]) if t32 and m32 else "-",
                      ratio(t32[0], t64[0]) if t32 and t64 else "-",
                      "%.3g" % (ours / size), "%.3g" % (base / size) if base else "-",

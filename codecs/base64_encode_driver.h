@@ -5,9 +5,9 @@
 //     using AVX2 Instructions", ACM Transactions on the Web 12(3), 2018: the
 //     in-register step (a byte shuffle, two multiplies, a range lookup) that
 //     the policies below supply.
-//   - The fixed-cadence line paths of MIME encoders and decoders (ffbase64's
-//     76-column CR LF path, simdutf's line plan): the line schedule known in
-//     advance instead of a restart at every line.
+//
+//   The line schedule, known in advance instead of a restart at every line,
+//   follows from the fixed line cadence of MIME text.
 //
 // A policy P supplies one block step: P::kGroups groups (3 * kGroups input
 // bytes) become 4 * kGroups characters, stored either plain or with CR LF

@@ -3,7 +3,11 @@
 // signed value; 0x7F: a full 32-bit value from the next four), the second
 // an input alignment (its low five bits) and the sweep flag (0x20); the
 // rest is the data. The encoder runs on the data; the counting pass and the
-// decoder run on the data as text and on its encoding.
+// decoder run on the data as text, on its encoding, and on the encoding with
+// a few edits drawn from the data's first bytes (line ends inserted, removed
+// or changed, stray bytes, an "="), so that the decoders' line loop learns a
+// layout, meets lines that break it, hands them to the exact walk and comes
+// back.
 //
 // With the sweep flag the encoder also runs on every prefix of the data,
 // shorter by whole groups, that ends within the last period of the vector
@@ -74,6 +78,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   textcodecs::plain::Base64Encode(in.data, n, width, encoded.data());
   const Aligned text(encoded.data(), encoded.size(), offset);
   kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, text.data, static_cast<int32_t>(encoded.size()),
+                            width);
+
+  // Up to eight edits, three bytes each: a position and what to do there.
+  std::vector<uint8_t> edited = encoded;
+  for (size_t e = 0; e < 8 && 3 * e + 3 <= size && !edited.empty(); ++e) {
+    const uint8_t* d = data + 3 * e;
+    const size_t at = ((size_t{d[0]} << 8) | d[1]) % edited.size();
+    static const char* const kInserts[] = {"\n", "\r", "\r\n", "=", " ", "\r\n\r\n", "A"};
+    switch (d[2] % 9) {
+      case 7:
+        edited.erase(edited.begin() + static_cast<ptrdiff_t>(at));
+        break;
+      case 8:
+        edited[at] = static_cast<uint8_t>(d[2]);
+        break;
+      default: {
+        const char* insert = kInserts[d[2] % 9];
+        edited.insert(edited.begin() + static_cast<ptrdiff_t>(at), insert, insert + strlen(insert));
+      }
+    }
+  }
+  const Aligned changed(edited.data(), edited.size(), offset);
+  kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, changed.data, static_cast<int32_t>(edited.size()),
                             width);
   return 0;
 }

@@ -1,0 +1,138 @@
+// The Base64 decoder and its counting pass with AVX2: 32 characters become
+// 24 bytes per step, driven by codecs/base64_decode_driver.h (clean blocks,
+// whole lines of a learned layout, the plain rules where neither fits).
+// Every function here carries the avx2 target attribute, so the unit builds
+// with the default flags of each tree and only runs once the CPU has been
+// seen to support AVX2. (The encoder: base64_encode_avx2.cpp.)
+//
+// References:
+//   - Wojciech Muła and Daniel Lemire, "Faster Base64 Encoding and Decoding
+//     using AVX2 Instructions", ACM Transactions on the Web 12(3), 2018: the
+//     check by two nibble lookups, the translation by a lookup of the high
+//     nibble, and the two multiplies and the shuffle that pack the values.
+#include <immintrin.h>
+
+#include "codecs/base64_decode_driver.h"
+#include "codecs/kernels.h"
+#include "codecs/target.h"
+
+namespace textcodecs {
+namespace avx2 {
+namespace {
+
+// Per character, a byte that is zero exactly for the alphabet ("=" and
+// every other byte get a bit): the class of the low nibble and the class of
+// the high nibble share no bit.
+//
+//   lo  0x15 for 0, 0x11 for 1-9, 0x13 for A, 0x1A for B and F, 0x1B for C-E
+//   hi  0x10 for 0, 1, 8-F; 0x01 for 2, 0x02 for 3, 0x04/0x08 for 4-7
+TEXTCODECS_AVX2_INLINE __m256i LoClasses() {
+  return _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B,
+                          0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
+                          0x1B, 0x1A);
+}
+TEXTCODECS_AVX2_INLINE __m256i HiClasses() {
+  return _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                          0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                          0x10, 0x10);
+}
+
+// The high nibbles (as indexes, with bit 7 clear) and the bits of the
+// characters outside the alphabet.
+TEXTCODECS_AVX2_INLINE uint32_t Bad(__m256i in, __m256i* hiNibbles) {
+  const __m256i mask2F = _mm256_set1_epi8(0x2F);
+  *hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F);
+  const __m256i lo = _mm256_shuffle_epi8(LoClasses(), _mm256_and_si256(in, mask2F));
+  const __m256i hi = _mm256_shuffle_epi8(HiClasses(), *hiNibbles);
+  const __m256i valid = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(valid));
+}
+
+// Each character plus the offset of its range gives its 6-bit value ("/",
+// 0x2F, shares its high nibble with "+" and takes the entry before).
+TEXTCODECS_AVX2_INLINE __m256i Values(__m256i in, __m256i hiNibbles) {
+  const __m256i roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i eq2F = _mm256_cmpeq_epi8(in, _mm256_set1_epi8(0x2F));
+  return _mm256_add_epi8(in, _mm256_shuffle_epi8(roll, _mm256_add_epi8(eq2F, hiNibbles)));
+}
+
+// Each lane's 16 values become 12 bytes at the start of that lane.
+TEXTCODECS_AVX2_INLINE __m256i PackLanes(__m256i values) {
+  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  return _mm256_shuffle_epi8(words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                                     2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// 32 six-bit values become 24 bytes at the start of the 28 stored.
+//
+//   values  |s0 5..0|s1 5..0|s2 5..0|s3 5..0|  per 32-bit word
+//   bytes   |7...byte 0...0|7...byte 1...0|7...byte 2...0|
+TEXTCODECS_AVX2_INLINE void Store24(__m256i values, uint8_t* dst) {
+  // Each lane's 12 bytes with its own store: no cross-lane permute, and
+  // one constant less for the 8 registers of i386.
+  const __m256i bytes = PackLanes(values);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(bytes));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(bytes, 1));
+}
+
+// The same step on 16 characters, for the last characters of a line.
+TEXTCODECS_AVX2_INLINE uint32_t Decode16(const uint8_t* src, uint8_t* dst) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i mask2F = _mm_set1_epi8(0x2F);
+  const __m128i hiNibbles = _mm_and_si128(_mm_srli_epi32(in, 4), mask2F);
+  const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(LoClasses()), _mm_and_si128(in, mask2F));
+  const __m128i hi = _mm_shuffle_epi8(_mm256_castsi256_si128(HiClasses()), hiNibbles);
+  const __m128i valid = _mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128());
+  const __m128i roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i eq2F = _mm_cmpeq_epi8(in, mask2F);
+  const __m128i values = _mm_add_epi8(in, _mm_shuffle_epi8(roll, _mm_add_epi8(eq2F, hiNibbles)));
+  const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+  __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  words = _mm_shuffle_epi8(words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), words);
+  return ~static_cast<uint32_t>(_mm_movemask_epi8(valid)) & 0xFFFF;
+}
+
+// The policy of the driver.
+struct Steps {
+  static constexpr int32_t kWidth = 32;
+
+  // Not zero when a character is outside the alphabet; a test of the two
+  // classes, no mask (the driver asks Check where it needs the positions).
+  TEXTCODECS_AVX2 static inline uint32_t Decode(const uint8_t* src, uint8_t* dst) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i mask2F = _mm256_set1_epi8(0x2F);
+    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F);
+    const __m256i lo = _mm256_shuffle_epi8(LoClasses(), _mm256_and_si256(in, mask2F));
+    const __m256i hi = _mm256_shuffle_epi8(HiClasses(), hiNibbles);
+    Store24(Values(in, hiNibbles), dst);
+    return static_cast<uint32_t>(!_mm256_testz_si256(lo, hi));
+  }
+
+  TEXTCODECS_AVX2 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) {
+    return avx2::Decode16(src, dst);
+  }
+
+  TEXTCODECS_AVX2 static inline uint32_t Check(const uint8_t* src) {
+    __m256i hiNibbles;
+    return Bad(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), &hiNibbles);
+  }
+};
+
+}  // namespace
+
+// Flattened: the driver and the steps are inlined here, under this
+// function's instruction set.
+TEXTCODECS_AVX2 __attribute__((flatten)) int32_t Base64CountSymbols(const uint8_t* src, int32_t length) {
+  return base64_decode::CountSymbols<Steps>(src, length);
+}
+
+TEXTCODECS_AVX2 __attribute__((flatten)) void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst,
+                                                          int32_t decodedLength) {
+  base64_decode::Decode<Steps>(src, length, dst, decodedLength);
+}
+
+}  // namespace avx2
+}  // namespace textcodecs

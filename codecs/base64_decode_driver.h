@@ -1,0 +1,272 @@
+// The Base64 decoder's vector driver and its counting pass, written once for
+// every vector width.
+//
+// References:
+//   - Wojciech Muła and Daniel Lemire, "Faster Base64 Encoding and Decoding
+//     using AVX2 Instructions", ACM Transactions on the Web 12(3), 2018: the
+//     in-register step (a check and translation by two nibble lookups, then
+//     two multiplies and a byte shuffle that pack four 6-bit values into
+//     three bytes) that the policies below supply.
+//
+//   The line plan below (learn the line length once, check each line end
+//   with one compare instead of stopping the vector at every break) relies
+//   only on the fixed line cadence that MIME writers give their Base64 text.
+//
+// A policy P supplies the in-register steps, each of which loads its
+// characters, stores what they decode to and returns a bit for every
+// character outside the alphabet ("=" included):
+//   - P::kWidth: characters per block (16 or 32);
+//   - P::Decode(src, dst): kWidth characters, 3/4 kWidth bytes at dst (a
+//     full register is stored: kWidth bytes, the last ones junk); returns
+//     not zero when a character is outside the alphabet, not necessarily
+//     the bits (a test is cheaper than a mask);
+//   - P::Decode16(src, dst): 16 characters (12 bytes, 16 stored), with the
+//     bits;
+//   - P::Check(src): only the bits of kWidth characters, nothing translated
+//     or stored.
+// The driver decides which step runs where; it holds no vector value itself
+// (so that it compiles for the tree's baseline CPU and is inlined into the
+// kernel's entry, which is `flatten`ed and carries the instruction set).
+//
+// The line plan. Text breaks into runs of alphabet characters; when a run
+// that began at a line start (the input's start, or right after an LF) ends
+// in CR LF or a lone LF, its length L and that line end are taken as the
+// layout of the lines to come. From then on a whole line is one step of the
+// line loop: the full blocks of the line and one block for its last
+// L mod kWidth characters (16 wide where that is enough), their bits ORed,
+// and one compare of the two bytes after the line with the learned line
+// end. A line that passes advances the cursors by the line; a line that
+// does not (another length, a stray byte, an "=", another line end, the
+// text's end) is handed to the exact walk: vector blocks up to its first
+// byte outside the alphabet, the plain rules from there to the next group
+// boundary, which learns the layout again at the next line start. Nothing
+// is ever given up for the rest of the input: each line start may enter the
+// line loop again, and a line that fails it costs at most one extra look.
+// The decoder learns only lines of whole groups (L a multiple of 4), so that
+// every line starts at a group boundary.
+//
+// Bounds: every step reads and stores inside the input and the output: the
+// loops run only while a full block (and a line's two end bytes) of input
+// and a full register of output are left. Stores past a step's own bytes
+// land in output that the steps after it write again, in order, so the
+// output ends with exactly the bytes of the plain walk. The last bytes take
+// the plain rules.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include "codecs/base64.h"
+#include "codecs/base64_steps.h"
+#include "codecs/kernels.h"
+#include "codecs/sink.h"
+
+namespace textcodecs {
+namespace base64_decode {
+
+// The line layout the loops check: L alphabet characters, then CR LF
+// (breakBytes 2) or a lone LF (1).
+struct Layout {
+  int32_t length;
+  int32_t breakBytes;
+  // The line end as the two bytes after a line read little-endian, and
+  // the bits of them that count.
+  uint16_t pattern() const { return breakBytes == 2 ? '\r' | '\n' << 8 : '\n'; }
+  uint16_t mask() const { return breakBytes == 2 ? 0xFFFF : 0xFF; }
+};
+
+// The line end before `q` (the first byte of a line end): 2 for CR LF, 1
+// for a lone LF, 0 for neither.
+inline int32_t BreakAt(const uint8_t* q, const uint8_t* end) {
+  if (*q == '\n') return 1;
+  return *q == '\r' && end - q >= 2 && q[1] == '\n' ? 2 : 0;
+}
+
+// The two bytes at q (both input whenever this is asked), which a line
+// loop compares with its layout's line end.
+inline uint32_t Two(const uint8_t* q) {
+  uint16_t two;
+  memcpy(&two, q, 2);
+  return two;
+}
+
+// The bits of the first n (< 32) characters.
+constexpr uint32_t Low(int32_t n) { return (1u << n) - 1; }
+
+// ---------------------------------------------------------------------------
+// The counting pass: alphabet characters before the first "=". Read-only.
+
+// Whole lines of the layout from p (a line start) while they pass; leaves p
+// at the first line that does not. kFixed, when not 0, is the length known
+// at compile time.
+template <typename P, int kFixed>
+inline void CountLines(const uint8_t*& p, const uint8_t* end, int32_t& symbols, Layout lines) {
+  constexpr int32_t W = P::kWidth;
+  const int32_t L = kFixed != 0 ? kFixed : lines.length;
+  const int32_t step = L + lines.breakBytes;
+  const int32_t need = L + 2 > W ? L + 2 : W;
+  const uint32_t pattern = lines.pattern(), mask = lines.mask();
+  while (end - p >= need) {
+    uint32_t bad = 0;
+    int32_t k = 0;
+    for (; k + W <= L; k += W) bad |= P::Check(p + k);
+    // The line's last characters: a block ending at the line end, which
+    // looks again at some of the line's characters (a read costs nothing).
+    if (k < L) bad |= L >= W ? P::Check(p + L - W) : P::Check(p) & Low(L);
+    if ((bad | ((Two(p + L) & mask) ^ pattern)) != 0) return;
+    symbols += L;
+    p += step;
+  }
+}
+
+template <typename P>
+inline int32_t CountSymbols(const uint8_t* src, int32_t length) {
+  constexpr int32_t W = P::kWidth;
+  const uint8_t* p = src;
+  const uint8_t* const end = src + length;
+  int32_t symbols = 0;
+  // Where the current line began, while it has held only alphabet bytes.
+  const uint8_t* lineStart = src;
+  for (;;) {
+    while (end - p >= 4 * W) {
+      if ((P::Check(p) | P::Check(p + W) | P::Check(p + 2 * W) | P::Check(p + 3 * W)) != 0) break;
+      p += 4 * W;
+      symbols += 4 * W;
+    }
+    uint32_t bad = 0;
+    while (end - p >= W) {
+      bad = P::Check(p);
+      if (bad != 0) break;
+      p += W;
+      symbols += W;
+    }
+    if (bad == 0) return symbols + plain::Base64CountSymbols(p, static_cast<int32_t>(end - p));
+    const uint8_t* const q = p + __builtin_ctz(bad);
+    symbols += static_cast<int32_t>(q - p);
+    if (*q == '=') return symbols;
+    const int32_t breakBytes = BreakAt(q, end);
+    if (breakBytes != 0 && lineStart != nullptr && q > lineStart) {
+      const Layout lines{static_cast<int32_t>(q - lineStart), breakBytes};
+      p = q + breakBytes;
+      if (lines.length == 76) {
+        CountLines<P, 76>(p, end, symbols, lines);
+      } else {
+        CountLines<P, 0>(p, end, symbols, lines);
+      }
+      lineStart = p;
+    } else {
+      p = q + 1;
+      lineStart = *q == '\n' ? p : nullptr;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The decoder.
+
+struct Cursor {
+  const uint8_t* p;
+  uint8_t* out;
+};
+
+// Whole lines of the layout from c (a line start, at a group boundary)
+// while they pass; leaves c at the first line that does not.
+template <typename P, int kFixed>
+inline void DecodeLines(Cursor& c, const uint8_t* end, const uint8_t* outEnd, Layout lines) {
+  constexpr int32_t W = P::kWidth;
+  const int32_t L = kFixed != 0 ? kFixed : lines.length;
+  const int32_t R = L % W;  // characters after the line's full blocks
+  const int32_t step = L + lines.breakBytes;
+  const int32_t written = L / 4 * 3;
+  // Input: the full blocks, the last block (16 or W wide, from L - R), the
+  // line end. Output: a register stored at the last block's bytes.
+  const int32_t lastWidth = R == 0 ? 0 : R <= 16 ? 16 : W;
+  const int32_t needIn = L - R + lastWidth > L + 2 ? L - R + lastWidth : L + 2;
+  const int32_t needOut = (L - R) / 4 * 3 + W;
+  const uint32_t pattern = lines.pattern(), mask = lines.mask();
+  const uint8_t* p = c.p;
+  uint8_t* out = c.out;
+  while (end - p >= needIn && outEnd - out >= needOut) {
+    uint32_t bad = 0;
+    int32_t k = 0;
+    uint8_t* o = out;
+    for (; k + W <= L; k += W, o += W / 4 * 3) bad |= P::Decode(p + k, o);
+    if (R != 0 && R <= 16) bad |= P::Decode16(p + k, o) & Low(R);
+    if (R > 16) {
+      P::Decode(p + k, o);
+      bad |= P::Check(p + k) & Low(R);
+    }
+    if ((bad | ((Two(p + L) & mask) ^ pattern)) != 0) break;
+    p += step;
+    out += written;
+  }
+  c.p = p;
+  c.out = out;
+}
+
+template <typename P>
+inline void Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  constexpr int32_t W = P::kWidth;
+  const uint8_t* const end = src + length;
+  const uint8_t* const outEnd = dst + decodedLength;
+  Cursor c{src, dst};
+  Base64Group group;
+  // Whether c.p is at a line start (the input's start, or after an LF).
+  bool atLineStart = true;
+  for (;;) {
+    // Here group.pending == 0. The exact walk: clean blocks, two at a time
+    // while both are clean.
+    const uint8_t* const runStart = c.p;
+    while (end - c.p >= 2 * W && outEnd - c.out >= W / 2 * 3 + W / 4) {
+      if ((P::Decode(c.p, c.out) | P::Decode(c.p + W, c.out + W / 4 * 3)) != 0) break;
+      c.p += 2 * W;
+      c.out += W / 2 * 3;
+    }
+    bool stopped = false;  // at a byte outside the alphabet
+    bool learned = false;  // and the line loop ran from the line end after it
+    while (end - c.p >= W && outEnd - c.out >= W) {
+      if (P::Decode(c.p, c.out) == 0) {
+        c.p += W;
+        c.out += W / 4 * 3;
+        continue;
+      }
+      // The full groups before the first byte outside the alphabet are
+      // already stored.
+      const int32_t before = __builtin_ctz(P::Check(c.p));
+      const uint8_t* const q = c.p + before;
+      c.p += before / 4 * 4;
+      c.out += before / 4 * 3;
+      stopped = true;
+      // A run of whole groups from a line start to a line end: learn the
+      // layout and take the lines that follow as lines.
+      const int32_t breakBytes = BreakAt(q, end);
+      const int32_t run = static_cast<int32_t>(q - runStart);
+      if (atLineStart && breakBytes != 0 && run % 4 == 0 && run != 0) {
+        c.p = q + breakBytes;
+        const Layout lines{run, breakBytes};
+        if (run == 76) {
+          DecodeLines<P, 76>(c, end, outEnd, lines);
+        } else {
+          DecodeLines<P, 0>(c, end, outEnd, lines);
+        }
+        learned = true;
+      }
+      break;
+    }
+    if (learned) {
+      // c is at a line start again: the line that failed the loop, or the
+      // text's last lines.
+      atLineStart = true;
+      continue;
+    }
+    // The plain rules: to the end when the vector can no longer run, else
+    // past the byte that stopped it and on to the next group boundary.
+    if (!Base64PlainSteps(c.p, end, !stopped, c.out, group) || c.p >= end) break;
+    atLineStart = c.p[-1] == '\n';
+  }
+  c.out = Base64FinishGroup(c.out, group);
+  TEXTCODECS_CHECK(c.out == outEnd);
+}
+
+}  // namespace base64_decode
+}  // namespace textcodecs
