@@ -12,6 +12,8 @@
 //     alphabet offset.
 #include <immintrin.h>
 
+#include <utility>
+
 #include "codecs/base64_encode_driver.h"
 #include "codecs/kernels.h"
 #include "codecs/target.h"
@@ -22,6 +24,15 @@ namespace {
 
 using base64_encode::Load;
 using base64_encode::kBreakMasks;
+
+// Each 6-bit value plus the offset of its range (see Chars).
+TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v) {
+  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
+  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
+}
 
 // Twelve bytes in each lane, already shuffled to b1 b0 b2 b1 per 32-bit
 // word, become the lane's sixteen characters:
@@ -37,12 +48,7 @@ TEXTCODECS_AVX2_INLINE __m256i Chars(__m256i in) {
   const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
   const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0));
   const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
-  const __m256i v = _mm256_or_si256(t1, t3);
-  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
-                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
-  __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
-  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
-  return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
+  return Translate(_mm256_or_si256(t1, t3));
 }
 
 // The block's 24 bytes, 12 a lane, shuffled for Chars. kInner loads the 32
@@ -70,9 +76,146 @@ TEXTCODECS_AVX2_INLINE void PutCrLf(uint8_t* dst) {
   dst[1] = '\n';
 }
 
+// The 76-column output assembled in registers: 16 lines (38 blocks of
+// input, 1248 bytes of output) as 39 chunks of 32 bytes, each computed
+// straight from the input and stored once, whole, with no store overlapping
+// another. A chunk starts at an even output byte, so its 16 two-byte slots
+// each hold either CR LF or the first or second pair of a group's
+// characters; Chars's multiplies work on 16-bit halves independently, so a
+// slot's pair type is just its masks and multipliers (the second pair's
+// constants in the low half, where a block has the first pair's, when the
+// line breaks have moved the characters by two). The plan is counted from
+// the first block's end (group 8 of a line), where the walk enters it.
+struct ChunkMeta {
+  bool single;  // one 32-byte load at `lo`; else 16 bytes at `lo` and at `hi`
+  bool crlf;    // a CR LF slot, fixed by adding `fix`
+  int lo, hi;   // input offsets of the loads from the walk's cursor
+};
+
+struct alignas(32) ChunkConsts {
+  uint8_t shuf[32];
+  uint16_t maskHi[16], mulHi[16], maskLo[16], mulLo[16];
+  uint8_t fix[32];
+};
+
+constexpr int kPlanChunks = 39;
+constexpr int kPlanBlocks = 38;
+constexpr int kPlanIn = 24 * kPlanBlocks;
+constexpr int kPlanOut = 32 * kPlanChunks;
+
+struct Plan {
+  ChunkMeta meta[kPlanChunks];
+  ChunkConsts consts[kPlanChunks];
+};
+
+constexpr Plan MakePlan() {
+  Plan p{};
+  for (int c = 0; c < kPlanChunks; ++c) {
+    int need[32] = {};  // input offset of each byte after the shuffle, -100 for none
+    ChunkConsts& k = p.consts[c];
+    ChunkMeta& m = p.meta[c];
+    for (int s = 0; s < 16; ++s) {
+      const int out = 32 + 32 * c + 2 * s;  // from the line's start
+      const int line = out / 78, col = out % 78;
+      if (col >= 76) {
+        need[2 * s] = need[2 * s + 1] = -100;
+        k.fix[2 * s] = static_cast<uint8_t>('\r' - 65);
+        k.fix[2 * s + 1] = static_cast<uint8_t>('\n' - 65);
+        m.crlf = true;
+        continue;
+      }
+      const int e = line * 76 + col;
+      const int in = 3 * (e / 4) - 24;
+      if (e % 4 == 0) {  // characters 0 and 1 from b1 (low byte) and b0
+        need[2 * s] = in + 1;
+        need[2 * s + 1] = in;
+        k.maskHi[s] = 0xFC00;
+        k.mulHi[s] = 0x0040;
+        k.maskLo[s] = 0x03F0;
+        k.mulLo[s] = 0x0010;
+      } else {  // characters 2 and 3 from b2 (low byte) and b1
+        need[2 * s] = in + 2;
+        need[2 * s + 1] = in + 1;
+        k.maskHi[s] = 0x0FC0;
+        k.mulHi[s] = 0x0400;
+        k.maskLo[s] = 0x003F;
+        k.mulLo[s] = 0x0100;
+      }
+    }
+    int first[2] = {1 << 20, 1 << 20}, last[2] = {-(1 << 20), -(1 << 20)};
+    for (int i = 0; i < 32; ++i) {
+      if (need[i] == -100) continue;
+      if (need[i] < first[i / 16]) first[i / 16] = need[i];
+      if (need[i] > last[i / 16]) last[i / 16] = need[i];
+    }
+    const int a = first[0] < first[1] - 16 ? first[0] : first[1] - 16;
+    m.single = a >= -4 && a >= last[0] - 15 && a >= last[1] - 31;
+    m.lo = m.single ? a : first[0];
+    m.hi = m.single ? a + 16 : first[1];
+    for (int i = 0; i < 32; ++i) {
+      const int base = i < 16 ? m.lo : m.hi;
+      k.shuf[i] = static_cast<uint8_t>(need[i] == -100 ? 0x80 : need[i] - base);
+    }
+  }
+  return p;
+}
+
+inline constexpr Plan kPlan = MakePlan();
+
+// Loads stay inside [cursor - 4, cursor + kPlanIn + 24): the walk leaves a
+// full block of input after its vector loops.
+constexpr bool PlanInBounds() {
+  for (const ChunkMeta& m : kPlan.meta) {
+    if (m.lo < -4 || m.hi + 16 > kPlanIn + 24) return false;
+  }
+  return kPlan.meta[kPlanChunks - 1].hi + 16 > 0;
+}
+static_assert(PlanInBounds(), "the 76-column plan reads outside the input it may read");
+
+template <typename T>
+TEXTCODECS_AVX2_INLINE __m256i Load256(const T* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+template <int c>
+TEXTCODECS_AVX2_INLINE void PlanChunk(const uint8_t* src, uint8_t* dst) {
+  constexpr ChunkMeta m = kPlan.meta[c];
+  const ChunkConsts& k = kPlan.consts[c];
+  __m256i in;
+  if constexpr (m.single) {
+    in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + m.lo));
+  } else {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + m.lo));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + m.hi));
+    in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  }
+  in = _mm256_shuffle_epi8(in, Load256(k.shuf));
+  const __m256i t1 = _mm256_mulhi_epu16(_mm256_and_si256(in, Load256(k.maskHi)), Load256(k.mulHi));
+  const __m256i t3 = _mm256_mullo_epi16(_mm256_and_si256(in, Load256(k.maskLo)), Load256(k.mulLo));
+  __m256i out = Translate(_mm256_or_si256(t1, t3));
+  if constexpr (m.crlf) out = _mm256_add_epi8(out, Load256(k.fix));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * c), out);
+}
+
+template <int... c>
+TEXTCODECS_AVX2_INLINE void PlanRun(const uint8_t* src, uint8_t* dst, std::integer_sequence<int, c...>) {
+  (PlanChunk<c>(src, dst), ...);
+}
+
 // The policy of the driver: one 8-group block.
 struct Steps {
   static constexpr int kGroups = 8;
+
+  // 16 lines of 76 columns from a cursor at group 8 of a line: `count`
+  // times kPlanBlocks blocks in, kPlanOut bytes out each.
+  static constexpr int kLines76Blocks = kPlanBlocks;
+  TEXTCODECS_AVX2 static inline void Lines76(const uint8_t*& src, uint8_t*& dst, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      PlanRun(src, dst, std::make_integer_sequence<int, kPlanChunks>());
+      src += kPlanIn;
+      dst += kPlanOut;
+    }
+  }
 
   // Writes the block's 32 characters at dst.
   template <Load kLoad>

@@ -178,6 +178,17 @@ inline void Tail(Cursor c, int64_t groups, int32_t rest, int32_t lineGroups) {
   if (rest != 0) plain::Base64Encode(c.src, rest, c.toBreak == 1 ? 4 : 0, c.dst);
 }
 
+// Whether the policy assembles 76-column lines itself (P::Lines76 over
+// P::kLines76Blocks blocks a run, a whole number of schedule periods).
+template <typename P>
+constexpr auto HasLines76(int) -> decltype(P::kLines76Blocks, true) {
+  return true;
+}
+template <typename P>
+constexpr bool HasLines76(long) {
+  return false;
+}
+
 // The whole encoder: writes exactly Base64EncodedLength(length, wrapWidth)
 // bytes, the bytes of plain::Base64Encode.
 template <typename P>
@@ -229,6 +240,16 @@ inline void Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_
   } else {
     if (lineGroups == 19) {  // the default width, 76
       using Schedule = Period<P, 19>;
+      if constexpr (HasLines76<P>(0)) {
+        // Its constants are set up once before the loop (on i386 copied to
+        // the stack), which one run does not pay back: 1 KiB measured slower
+        // than the period loop, so it takes at least two runs.
+        const int32_t runs = static_cast<int32_t>(left / P::kLines76Blocks);
+        if (runs >= 2) {
+          P::Lines76(c.src, c.dst, runs);
+          left -= static_cast<int64_t>(runs) * P::kLines76Blocks;
+        }
+      }
       const int32_t periods = static_cast<int32_t>(left / Schedule::kBlocks);
       Schedule::Loop(c, periods);
       left -= static_cast<int64_t>(periods) * Schedule::kBlocks;

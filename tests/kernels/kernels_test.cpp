@@ -189,7 +189,12 @@ TEST_P(KernelTest, Base64EncodeMatchesAtEveryLengthAlignmentAndWidth) {
       std::string input = Draw(rng, n, "");
       for (size_t offset = 0; offset < 32; offset += (n < 100 ? 1 : 7)) CheckBase64Encode(input, offset, wrap);
     }
-    for (size_t n : {1023, 1024, 1025, 4096 + 17, 65536 + 2}) CheckBase64Encode(Draw(rng, n, ""), 3, wrap);
+    // 1871/1872 and 2783/2784 bytes: just under and at the two and three runs
+    // of the 76-column path that assembles 16 lines in registers (it needs
+    // two).
+    for (size_t n : {1023, 1024, 1025, 1871, 1872, 2783, 2784, 4096 + 17, 65536 + 2}) {
+      CheckBase64Encode(Draw(rng, n, ""), 3, wrap);
+    }
   }
 }
 
