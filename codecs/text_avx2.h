@@ -48,6 +48,8 @@ class FastSink : public WritingSink {
   // The cursor, when at least `room` bytes are left after it; else nil.
   // The caller writes there and hands back where its output ends.
   uint8_t* Reserve(size_t room) { return static_cast<size_t>(end_ - cursor_) >= room ? cursor_ : nullptr; }
+  uint8_t* Cursor() const { return cursor_; }
+  uint8_t* End() const { return end_; }
   void Advance(uint8_t* to) {
     TEXTCODECS_CHECK(to >= cursor_ && to <= end_);
     cursor_ = to;
@@ -108,13 +110,19 @@ TEXTCODECS_AVX2_INLINE __m256i BlankOrLineEnd(__m256i v) {
 }
 
 // Each byte's value as a hexadecimal digit of either case, or 0 when it is
-// no digit (an invalid digit contributes no bits).
+// no digit (an invalid digit contributes no bits). Two nibble lookups: the
+// high nibble's entry holds its class (0x10 digits, 0x20 letters) and what
+// to add to the low nibble (0 or 9); the low nibble's entry the classes it
+// completes. Three constants in place of six, which matters where i386 has
+// eight vector registers.
 TEXTCODECS_AVX2_INLINE __m256i HexValues(__m256i x) {
-  const __m256i d = _mm256_sub_epi8(x, Splat('0'));
-  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, Splat(9)), d);
-  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(x, Splat(0x20)), Splat('a'));
-  const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(l, Splat(5)), l);
-  return _mm256_or_si256(_mm256_and_si256(isDigit, d), _mm256_and_si256(isLetter, _mm256_add_epi8(l, Splat(10))));
+  const __m256i nibble = Splat(0x0F);
+  const __m256i high = NibbleTable(0, 0, 0, 0x10, 0x29, 0, 0x29, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i low = NibbleTable(0x10, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x10, 0x10, 0x10, 0, 0, 0, 0, 0, 0);
+  const __m256i lo = _mm256_and_si256(x, nibble);
+  const __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+  const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(h, _mm256_shuffle_epi8(low, lo)), _mm256_setzero_si256());
+  return _mm256_andnot_si256(none, _mm256_add_epi8(lo, _mm256_and_si256(h, nibble)));
 }
 
 // The bytes of the escapes whose introducers are where `next` and `afterNext`
@@ -181,6 +189,24 @@ TEXTCODECS_AVX2_INLINE bool PutKept(__m256i, uint32_t keep, CountingSink& out) {
   return true;
 }
 
+// The counting sink of the decoders: their output is never longer than
+// their input, so a size_t holds the count. On i386 that keeps it in one
+// register; a 64-bit count there is an add and adc pair on a stack slot,
+// a chain through memory in every block.
+struct DecodeCountingSink {
+  size_t count = 0;
+
+  void Put(uint8_t) { count += 1; }
+  void Put(uint8_t, uint8_t) { count += 2; }
+  void Put(uint8_t, uint8_t, uint8_t) { count += 3; }
+  void PutRun(const uint8_t*, size_t n) { count += n; }
+};
+
+TEXTCODECS_AVX2_INLINE bool PutKept(__m256i, uint32_t keep, DecodeCountingSink& out) {
+  out.count += static_cast<size_t>(__builtin_popcount(keep));
+  return true;
+}
+
 // A block copied as it is: `n` (32 or 64) bytes at p. False, and nothing
 // written, when the output has no room for them.
 TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t* p, size_t n, FastSink& out) {
@@ -193,6 +219,11 @@ TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t* p, size_t n, FastSink& out) 
 }
 
 TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t*, size_t n, CountingSink& out) {
+  out.count += n;
+  return true;
+}
+
+TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t*, size_t n, DecodeCountingSink& out) {
   out.count += n;
   return true;
 }

@@ -72,7 +72,15 @@ TEXTCODECS_AVX2_INLINE uint8_t* StoreKept16(uint8_t* o, __m128i bytes, uint32_t 
   const uint32_t k0 = keep & 0xFF, k1 = keep >> 8;
   const __m128i index = _mm_add_epi8(CompactIndex(k0, k1), _mm_set_epi64x(0x0808080808080808, 0));
   const __m128i packed = _mm_shuffle_epi8(bytes, index);
+#if defined(__i386__)
+  // The first quarter as a whole 16-byte store (the second overwrites its
+  // tail): i386 GCC splits this 8-byte store into three instructions. Not
+  // on x86-64, where the wider store, crossing cache lines more often, was
+  // measured 2% slower.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), packed);
+#else
   _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+#endif
   const int n0 = __builtin_popcount(k0);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n0), _mm_unpackhi_epi64(packed, packed));
   return o + n0 + __builtin_popcount(k1);
@@ -183,9 +191,9 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
 // plain steps, and the stride starts again where they stop.
 TEXTCODECS_AVX2_INLINE size_t URLDecodeCount(const uint8_t* src, size_t length) {
   size_t i = 0;
-  uint64_t count = 0;
+  size_t count = 0;  // the output is never longer than the input
   uint32_t carry = 0;
-  CountingSink steps;
+  DecodeCountingSink steps;
   const __m256i percent = Splat('%');
   // An escape near the end may step past it, so test i < length first.
   while (i < length && length - i >= 32) {
@@ -197,13 +205,13 @@ TEXTCODECS_AVX2_INLINE size_t URLDecodeCount(const uint8_t* src, size_t length) 
       for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, steps);
       continue;
     }
-    count += 32 - static_cast<uint64_t>(__builtin_popcount(digits | carry));
+    count += 32 - static_cast<size_t>(__builtin_popcount(digits | carry));
     carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
     i += 32;
   }
   i += static_cast<size_t>(__builtin_popcount(carry));
   while (i < length) i = URLDecodeStep(src, length, i, steps);
-  return static_cast<size_t>(count + steps.count);
+  return count + steps.count;
 }
 
 }  // namespace
