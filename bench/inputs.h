@@ -48,18 +48,27 @@ inline std::string RandomBytes(size_t n) {
 // fifty belongs to a two-byte UTF-8 sequence.
 inline std::string EnglishText(size_t n) {
   static const char* const kWords[] = {
-      "the", "of", "and", "to", "in", "is", "was", "that", "for", "it", "with", "as", "his", "on", "be",
-      "at", "by", "had", "this", "not", "but", "from", "or", "have", "an", "they", "which", "one", "you",
-      "were", "her", "all", "she", "there", "would", "their", "we", "him", "been", "has", "when", "who",
-      "will", "more", "no", "if", "out", "so", "said", "what", "up", "its", "about", "into", "than",
-      "them", "can", "only", "other", "new", "some", "could", "time", "these", "two", "may", "then",
-      "first", "any", "like", "now", "my", "such", "over", "our", "even", "most", "made", "after",
-      "also", "did", "many", "before", "must", "through", "years", "where", "much", "your", "way",
-      "well", "down", "should", "because", "each", "just", "those", "people", "how", "too", "little",
-      "state", "good", "very", "make", "world", "still", "own", "see", "men", "work", "long", "get",
-      "here", "between", "both", "life", "being", "under", "never", "day", "same", "another", "know"};
-  static const char* const kAccented[] = {"caf\xC3\xA9", "na\xC3\xAFve", "r\xC3\xB4le", "se\xC3\xB1or",
-                                          "\xC3\xBC" "ber", "fa\xC3\xA7" "ade", "co\xC3\xB6p"};
+      "the",   "of",      "and",   "to",    "in",      "is",      "was",   "that",    "for",   "it",     "with",
+      "as",    "his",     "on",    "be",    "at",      "by",      "had",   "this",    "not",   "but",    "from",
+      "or",    "have",    "an",    "they",  "which",   "one",     "you",   "were",    "her",   "all",    "she",
+      "there", "would",   "their", "we",    "him",     "been",    "has",   "when",    "who",   "will",   "more",
+      "no",    "if",      "out",   "so",    "said",    "what",    "up",    "its",     "about", "into",   "than",
+      "them",  "can",     "only",  "other", "new",     "some",    "could", "time",    "these", "two",    "may",
+      "then",  "first",   "any",   "like",  "now",     "my",      "such",  "over",    "our",   "even",   "most",
+      "made",  "after",   "also",  "did",   "many",    "before",  "must",  "through", "years", "where",  "much",
+      "your",  "way",     "well",  "down",  "should",  "because", "each",  "just",    "those", "people", "how",
+      "too",   "little",  "state", "good",  "very",    "make",    "world", "still",   "own",   "see",    "men",
+      "work",  "long",    "get",   "here",  "between", "both",    "life",  "being",   "under", "never",  "day",
+      "same",  "another", "know"};
+  static const char* const kAccented[] = {"caf\xC3\xA9",
+                                          "na\xC3\xAFve",
+                                          "r\xC3\xB4le",
+                                          "se\xC3\xB1or",
+                                          "\xC3\xBC"
+                                          "ber",
+                                          "fa\xC3\xA7"
+                                          "ade",
+                                          "co\xC3\xB6p"};
   Random r(kSeed + 1);
   std::string s;
   s.reserve(n + 80);

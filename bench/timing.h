@@ -66,15 +66,13 @@ void TimeAgainst(double minTime, Body body, Reference reference, double* bodyTim
 }
 
 inline void Row(const std::string& label, const std::string& name, size_t size, double perCall) {
-  printf("%s,%s,%zu,%.3f,%.6e,%.6e\n", label.c_str(), name.c_str(), size, perCall * 1e9, size / perCall,
-         1.0 / perCall);
+  printf("%s,%s,%zu,%.3f,%.6e,%.6e\n", label.c_str(), name.c_str(), size, perCall * 1e9, size / perCall, 1.0 / perCall);
   fflush(stdout);
 }
 
 // A row with the x_memcpy column: `memcpyPerCall` is memcpy of `size`
 // bytes, timed alternating with the call.
-inline void Row(const std::string& label, const std::string& name, size_t size, double perCall,
-                double memcpyPerCall) {
+inline void Row(const std::string& label, const std::string& name, size_t size, double perCall, double memcpyPerCall) {
   printf("%s,%s,%zu,%.3f,%.6e,%.6e,%.4f\n", label.c_str(), name.c_str(), size, perCall * 1e9, size / perCall,
          1.0 / perCall, memcpyPerCall / perCall);
   fflush(stdout);

@@ -27,10 +27,21 @@ using hostdouble::StringRecord;
 
 // One case: a method, its argument, and how its input is made.
 enum class Data {
-  kRandom, kText, kBase64, kBase64Lines, kQuotedText, kQuotedBinary, kURLText, kURLBinary,
+  kRandom,
+  kText,
+  kBase64,
+  kBase64Lines,
+  kQuotedText,
+  kQuotedBinary,
+  kURLText,
+  kURLBinary,
   // Quoted-printable with one escape every 1000, 250, 40 and 8 bytes, and
   // every byte escaped (bench/inputs.h QuotedEvery).
-  kQuoted1000, kQuoted250, kQuoted40, kQuoted8, kQuotedAll
+  kQuoted1000,
+  kQuoted250,
+  kQuoted40,
+  kQuoted8,
+  kQuotedAll
 };
 
 struct Case {
@@ -43,23 +54,23 @@ struct Case {
 
 inline const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"EncodeBase64/lw0/random", "EncodeBase64", 1, 0, Data::kRandom},
-      {"EncodeBase64/lw76/random", "EncodeBase64", 1, 76, Data::kRandom},
-      {"DecodeBase64/clean", "DecodeBase64", 2, 0, Data::kBase64},
-      {"DecodeBase64/crlf76", "DecodeBase64", 2, 0, Data::kBase64Lines},
-      {"EncodeQuotedPrintable/text", "EncodeQuotedPrintable", 0, 0, Data::kText},
-      {"EncodeQuotedPrintable/binary", "EncodeQuotedPrintable", 0, 0, Data::kRandom},
-      {"DecodeQuotedPrintable/text", "DecodeQuotedPrintable", 2, 0, Data::kQuotedText},
-      {"DecodeQuotedPrintable/binary", "DecodeQuotedPrintable", 2, 0, Data::kQuotedBinary},
-      {"DecodeQuotedPrintable/every1000", "DecodeQuotedPrintable", 2, 0, Data::kQuoted1000},
-      {"DecodeQuotedPrintable/every250", "DecodeQuotedPrintable", 2, 0, Data::kQuoted250},
-      {"DecodeQuotedPrintable/every40", "DecodeQuotedPrintable", 2, 0, Data::kQuoted40},
-      {"DecodeQuotedPrintable/every8", "DecodeQuotedPrintable", 2, 0, Data::kQuoted8},
-      {"DecodeQuotedPrintable/allescaped", "DecodeQuotedPrintable", 2, 0, Data::kQuotedAll},
-      {"EncodeURLComponent/text", "EncodeURLComponent", 0, 0, Data::kText},
-      {"EncodeURLComponent/binary", "EncodeURLComponent", 0, 0, Data::kRandom},
-      {"DecodeURLComponent/text", "DecodeURLComponent", 2, 0, Data::kURLText},
-      {"DecodeURLComponent/binary", "DecodeURLComponent", 2, 0, Data::kURLBinary},
+      {         "EncodeBase64/lw0/random",          "EncodeBase64", 1,  0,       Data::kRandom},
+      {        "EncodeBase64/lw76/random",          "EncodeBase64", 1, 76,       Data::kRandom},
+      {              "DecodeBase64/clean",          "DecodeBase64", 2,  0,       Data::kBase64},
+      {             "DecodeBase64/crlf76",          "DecodeBase64", 2,  0,  Data::kBase64Lines},
+      {      "EncodeQuotedPrintable/text", "EncodeQuotedPrintable", 0,  0,         Data::kText},
+      {    "EncodeQuotedPrintable/binary", "EncodeQuotedPrintable", 0,  0,       Data::kRandom},
+      {      "DecodeQuotedPrintable/text", "DecodeQuotedPrintable", 2,  0,   Data::kQuotedText},
+      {    "DecodeQuotedPrintable/binary", "DecodeQuotedPrintable", 2,  0, Data::kQuotedBinary},
+      { "DecodeQuotedPrintable/every1000", "DecodeQuotedPrintable", 2,  0,   Data::kQuoted1000},
+      {  "DecodeQuotedPrintable/every250", "DecodeQuotedPrintable", 2,  0,    Data::kQuoted250},
+      {   "DecodeQuotedPrintable/every40", "DecodeQuotedPrintable", 2,  0,     Data::kQuoted40},
+      {    "DecodeQuotedPrintable/every8", "DecodeQuotedPrintable", 2,  0,      Data::kQuoted8},
+      {"DecodeQuotedPrintable/allescaped", "DecodeQuotedPrintable", 2,  0,    Data::kQuotedAll},
+      {         "EncodeURLComponent/text",    "EncodeURLComponent", 0,  0,         Data::kText},
+      {       "EncodeURLComponent/binary",    "EncodeURLComponent", 0,  0,       Data::kRandom},
+      {         "DecodeURLComponent/text",    "DecodeURLComponent", 2,  0,      Data::kURLText},
+      {       "DecodeURLComponent/binary",    "DecodeURLComponent", 2,  0,    Data::kURLBinary},
   };
   return cases;
 }

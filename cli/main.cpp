@@ -106,18 +106,18 @@ void Stream(Method& method, Input& in, Output& out, Progress& progress) {
     size_t cut = buffer.filled;  // at the end, the rest goes whole
     CutNote note;
     if (!in.ended()) {
-      cut = method.cutRule() ? method.cutRule()(buffer.data(), static_cast<int32_t>(buffer.filled),
-                                                method.wrapWidth(), &note)
-                             : 0;
+      cut = method.cutRule()
+                ? method.cutRule()(buffer.data(), static_cast<int32_t>(buffer.filled), method.wrapWidth(), &note)
+                : 0;
     }
     if (cut == 0 && !in.ended()) {
       if (buffer.capacity() >= kLimit) {
-        throw Failure{kInputTooLong,
-                      method.cutRule() ? in.name() + " gives " + std::to_string(kLimit) + " bytes from byte " +
-                                             std::to_string(read - static_cast<int64_t>(buffer.filled)) +
-                                             " on with no place to cut them, more than a host string holds"
-                                       : in.name() + " holds more than " + std::to_string(kLimit) +
-                                             " bytes; a host string holds at most " + std::to_string(kLimit)};
+        throw Failure{kInputTooLong, method.cutRule()
+                                         ? in.name() + " gives " + std::to_string(kLimit) + " bytes from byte " +
+                                               std::to_string(read - static_cast<int64_t>(buffer.filled)) +
+                                               " on with no place to cut them, more than a host string holds"
+                                         : in.name() + " holds more than " + std::to_string(kLimit) +
+                                               " bytes; a host string holds at most " + std::to_string(kLimit)};
       }
       size_t more = buffer.capacity() < kLimit / 2 ? 2 * buffer.capacity() : kLimit;
       if (!buffer.Grow(more)) {

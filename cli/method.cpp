@@ -49,8 +49,8 @@ const MethodRecord* FindMethod(const Host& host, const std::string& method) {
   }
   std::string known;
   for (const MethodRecord* record : host.Registered()) known += (known.empty() ? "" : ", ") + Host::NameOf(record);
-  throw Failure{kNoMethod, "no method " + method + "; the plug-in registers " +
-                               (known.empty() ? std::string("none") : known)};
+  throw Failure{kNoMethod,
+                "no method " + method + "; the plug-in registers " + (known.empty() ? std::string("none") : known)};
 }
 
 // Names of TextEncoding values and the host's codes for them; the first
@@ -61,10 +61,14 @@ struct KnownEncoding {
 };
 
 constexpr KnownEncoding kEncodings[] = {
-    {"UTF-8", hostdouble::kEncodingUTF8},          {"US-ASCII", hostdouble::kEncodingASCII},
-    {"ISO-8859-1", hostdouble::kEncodingLatin1},   {"windows-1252", hostdouble::kEncodingWindowsLatin1},
-    {"UTF8", hostdouble::kEncodingUTF8},           {"ASCII", hostdouble::kEncodingASCII},
-    {"latin1", hostdouble::kEncodingLatin1},       {"cp1252", hostdouble::kEncodingWindowsLatin1},
+    {       "UTF-8",          hostdouble::kEncodingUTF8},
+    {    "US-ASCII",         hostdouble::kEncodingASCII},
+    {  "ISO-8859-1",        hostdouble::kEncodingLatin1},
+    {"windows-1252", hostdouble::kEncodingWindowsLatin1},
+    {        "UTF8",          hostdouble::kEncodingUTF8},
+    {       "ASCII",         hostdouble::kEncodingASCII},
+    {      "latin1",        hostdouble::kEncodingLatin1},
+    {      "cp1252", hostdouble::kEncodingWindowsLatin1},
 };
 
 // "UTF-8"; "none" for a string without an encoding; empty for a code that
@@ -167,19 +171,17 @@ struct KnownCut {
 };
 
 constexpr KnownCut kCuts[] = {
-    {"EncodeBase64", [](const uint8_t*, int32_t n, int32_t w, CutNote*) { return textcodecs::Base64EncodeCut(n, w); }},
-    {"DecodeBase64",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote* c) { return textcodecs::Base64DecodeCut(s, n, &c->dataEnds); }},
-    {"EncodeQuotedPrintable",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote* c) {
-       return textcodecs::QuotedPrintableEncodeCut(s, n, &c->softBreak);
-     }},
+    {         "EncodeBase64",[](const uint8_t*, int32_t n, int32_t w,CutNote*) { return textcodecs::Base64EncodeCut(n, w); }                                               },
+    {         "DecodeBase64",
+     [](const uint8_t* s, int32_t n,   int32_t, CutNote* c) { return textcodecs::Base64DecodeCut(s, n, &c->dataEnds); }},
+    {"EncodeQuotedPrintable", [](const uint8_t* s, int32_t n,   int32_t,
+     CutNote* c) { return textcodecs::QuotedPrintableEncodeCut(s, n, &c->softBreak); }                                 },
     {"DecodeQuotedPrintable",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::QuotedPrintableDecodeCut(s, n); }},
-    {"EncodeURLComponent",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::URLComponentEncodeCut(s, n); }},
-    {"DecodeURLComponent",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::URLComponentDecodeCut(s, n); }},
+     [](const uint8_t* s, int32_t n,   int32_t,        CutNote*) { return textcodecs::QuotedPrintableDecodeCut(s, n); }},
+    {   "EncodeURLComponent",
+     [](const uint8_t* s, int32_t n,   int32_t,           CutNote*) { return textcodecs::URLComponentEncodeCut(s, n); }},
+    {   "DecodeURLComponent",
+     [](const uint8_t* s, int32_t n,   int32_t,           CutNote*) { return textcodecs::URLComponentDecodeCut(s, n); }},
 };
 
 }  // namespace

@@ -72,9 +72,9 @@ struct ShortForm {
 };
 
 constexpr ShortForm kShortForms[] = {
-    {"base64", "EncodeBase64", "DecodeBase64", "lineWrap"},
-    {"qp", "EncodeQuotedPrintable", "DecodeQuotedPrintable", nullptr},
-    {"url", "EncodeURLComponent", "DecodeURLComponent", nullptr},
+    {"base64",          "EncodeBase64",          "DecodeBase64", "lineWrap"},
+    {    "qp", "EncodeQuotedPrintable", "DecodeQuotedPrintable",    nullptr},
+    {   "url",    "EncodeURLComponent",    "DecodeURLComponent",    nullptr},
 };
 
 // getopt_long's answers for textcodec's own options; a parameter's answer
@@ -95,11 +95,16 @@ enum Answer : int {
 
 constexpr char kShortOptions[] = "ho:qdw:i";
 constexpr option kOwnOptions[] = {
-    {"help", no_argument, nullptr, kHelpOption},     {"version", no_argument, nullptr, kVersion},
-    {"list", no_argument, nullptr, kList},           {"trace", no_argument, nullptr, kTrace},
-    {"plugin", required_argument, nullptr, kPlugin}, {"output", required_argument, nullptr, kOutput},
-    {"quiet", no_argument, nullptr, kQuiet},         {"decode", no_argument, nullptr, kDecode},
-    {"wrap", required_argument, nullptr, kWrap},     {"ignore-garbage", no_argument, nullptr, kIgnoreGarbage},
+    {          "help",       no_argument, nullptr,    kHelpOption},
+    {       "version",       no_argument, nullptr,       kVersion},
+    {          "list",       no_argument, nullptr,          kList},
+    {         "trace",       no_argument, nullptr,         kTrace},
+    {        "plugin", required_argument, nullptr,        kPlugin},
+    {        "output", required_argument, nullptr,        kOutput},
+    {         "quiet",       no_argument, nullptr,         kQuiet},
+    {        "decode",       no_argument, nullptr,        kDecode},
+    {          "wrap", required_argument, nullptr,          kWrap},
+    {"ignore-garbage",       no_argument, nullptr, kIgnoreGarbage},
 };
 
 [[noreturn]] void Usage(const std::string& message) {
@@ -131,8 +136,8 @@ std::vector<std::string> Walk(int argc, char** argv, const std::vector<option>& 
       if (quietly) continue;
       GetoptRefused();
     }
-    std::string written = longIndex >= 0 ? std::string("--") + longOptions[longIndex].name
-                                         : std::string("-") + static_cast<char>(answer);
+    std::string written =
+        longIndex >= 0 ? std::string("--") + longOptions[longIndex].name : std::string("-") + static_cast<char>(answer);
     seen(answer, optarg ? std::string(optarg) : std::string(), written);
   }
   std::vector<std::string> operands;
@@ -204,11 +209,21 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<std::strin
   std::vector<std::string> operands =
       Walk(argc, argv, longOptions, false, [&](int answer, const std::string& value, const std::string& written) {
         switch (answer) {
-          case kHelpOption: c.help = true; break;
-          case kVersion: c.version = true; break;
-          case kList: c.list = true; break;
-          case kTrace: c.trace = true; break;
-          case kQuiet: c.quiet = true; break;
+          case kHelpOption:
+            c.help = true;
+            break;
+          case kVersion:
+            c.version = true;
+            break;
+          case kList:
+            c.list = true;
+            break;
+          case kTrace:
+            c.trace = true;
+            break;
+          case kQuiet:
+            c.quiet = true;
+            break;
           case kPlugin:
             if (value.empty()) Usage(written + " needs the path of a plug-in, not an empty one");
             c.plugin = value;
@@ -235,9 +250,9 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<std::strin
   if (c.help || c.version) return c;
   if (operands.size() > 2) Usage("one input at most: " + operands[2] + " is one too many");
   if (operands.empty() && !c.list) {
-    Usage(shortOnly.empty() ? "no method given"
-                            : "no method given; " + shortOnly + " belongs to a short form, as in textcodec base64 " +
-                                  shortOnly);
+    Usage(shortOnly.empty()
+              ? "no method given"
+              : "no method given; " + shortOnly + " belongs to a short form, as in textcodec base64 " + shortOnly);
   }
   if (!operands.empty()) c.method = operands[0];
   if (operands.size() == 2) c.input = operands[1];
@@ -248,8 +263,10 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<std::strin
   }
   if (form == nullptr) {
     if (!shortOnly.empty() && !c.list) {
-      Usage(c.method + " takes no " + shortOnly + ": it belongs to the short forms base64, qp and url (did you mean "
-            "textcodec base64 " + shortOnly + "?)");
+      Usage(c.method + " takes no " + shortOnly +
+            ": it belongs to the short forms base64, qp and url (did you mean "
+            "textcodec base64 " +
+            shortOnly + "?)");
     }
     return c;
   }

@@ -26,8 +26,8 @@ void Progress::Update(int64_t done) {
   double rate = static_cast<double>(done) / kMiB / (now - start_);
   if (total_ > 0) {
     fprintf(stderr, "\rtextcodec: %.0f of %.0f MiB (%d%%), %.0f MiB/s   ", static_cast<double>(done) / kMiB,
-            static_cast<double>(total_) / kMiB, static_cast<int>(100.0 * static_cast<double>(done) /
-                                                                static_cast<double>(total_)), rate);
+            static_cast<double>(total_) / kMiB,
+            static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total_)), rate);
   } else {
     fprintf(stderr, "\rtextcodec: %.0f MiB, %.0f MiB/s   ", static_cast<double>(done) / kMiB, rate);
   }

@@ -111,9 +111,7 @@ struct Steps {
     return static_cast<uint32_t>(!_mm256_testz_si256(lo, hi));
   }
 
-  TEXTCODECS_AVX2 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) {
-    return avx2::Decode16(src, dst);
-  }
+  TEXTCODECS_AVX2 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) { return avx2::Decode16(src, dst); }
 
   TEXTCODECS_AVX2 static inline uint32_t Check(const uint8_t* src) {
     __m256i hiNibbles;
@@ -130,7 +128,7 @@ TEXTCODECS_AVX2 __attribute__((flatten)) int32_t Base64CountSymbols(const uint8_
 }
 
 TEXTCODECS_AVX2 __attribute__((flatten)) void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst,
-                                                          int32_t decodedLength) {
+                                                           int32_t decodedLength) {
   base64_decode::Decode<Steps>(src, length, dst, decodedLength);
 }
 

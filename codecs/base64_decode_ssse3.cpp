@@ -25,10 +25,10 @@ namespace {
 // nibble and the class of the high nibble share no bit exactly for the
 // alphabet.
 TEXTCODECS_SSSE3_INLINE uint32_t Bad(__m128i in, __m128i* hiNibbles) {
-  const __m128i lutLo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
-                                      0x1B, 0x1B, 0x1A);
-  const __m128i lutHi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
-                                      0x10, 0x10, 0x10);
+  const __m128i lutLo =
+      _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i lutHi =
+      _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   const __m128i mask2F = _mm_set1_epi8(0x2F);
   *hiNibbles = _mm_and_si128(_mm_srli_epi32(in, 4), mask2F);
   const __m128i lo = _mm_shuffle_epi8(lutLo, _mm_and_si128(in, mask2F));
@@ -80,7 +80,7 @@ TEXTCODECS_SSSE3 __attribute__((flatten)) int32_t Base64CountSymbols(const uint8
 }
 
 TEXTCODECS_SSSE3 __attribute__((flatten)) void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst,
-                                                           int32_t decodedLength) {
+                                                            int32_t decodedLength) {
   base64_decode::Decode<Steps>(src, length, dst, decodedLength);
 }
 

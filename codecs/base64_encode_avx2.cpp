@@ -22,8 +22,8 @@ namespace textcodecs {
 namespace avx2 {
 namespace {
 
-using base64_encode::Load;
 using base64_encode::kBreakMasks;
+using base64_encode::Load;
 
 // Each 6-bit value plus the offset of its range (see Chars).
 TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v) {
@@ -261,7 +261,7 @@ struct Steps {
 // Flattened: the driver and the steps are inlined here, under this
 // function's instruction set.
 TEXTCODECS_AVX2 __attribute__((flatten)) void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth,
-                                                          uint8_t* dst) {
+                                                           uint8_t* dst) {
   base64_encode::Encode<Steps>(src, length, wrapWidth, dst);
 }
 

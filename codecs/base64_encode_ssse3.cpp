@@ -21,8 +21,8 @@ namespace textcodecs {
 namespace ssse3 {
 namespace {
 
-using base64_encode::Load;
 using base64_encode::kBreakMasks;
+using base64_encode::Load;
 
 // The block's 12 bytes, shuffled to b1 b0 b2 b1 per 32-bit word. kInner
 // loads 16 bytes (4 past the block); kExact reads src[0..12) only.
@@ -96,7 +96,7 @@ struct Steps {
 // Flattened: the driver and the steps are inlined here, under this
 // function's instruction set.
 TEXTCODECS_SSSE3 __attribute__((flatten)) void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth,
-                                                           uint8_t* dst) {
+                                                            uint8_t* dst) {
   base64_encode::Encode<Steps>(src, length, wrapWidth, dst);
 }
 

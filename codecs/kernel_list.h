@@ -23,27 +23,25 @@ namespace textcodecs {
 enum class KernelFamily { kBase64, kText };
 }  // namespace textcodecs
 
-#define TEXTCODECS_KERNEL_LIST(X)                                                                                 \
-  X(kBase64, base64Encode, Base64Encode, void,                                                                    \
-    (const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst), (src, length, wrapWidth, dst))         \
-  X(kBase64, base64CountSymbols, Base64CountSymbols, int32_t, (const uint8_t* src, int32_t length), (src, length)) \
-  X(kBase64, base64Decode, Base64Decode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size),  \
-    (src, length, dst, size))                                                                                     \
-  X(kText, qpEncodedLength, QuotedPrintableEncodedLength, int64_t, (const uint8_t* src, int32_t length),          \
-    (src, length))                                                                                                \
-  X(kText, qpEncode, QuotedPrintableEncode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size), \
-    (src, length, dst, size))                                                                                     \
-  X(kText, qpDecodedLength, QuotedPrintableDecodedLength, int32_t, (const uint8_t* src, int32_t length),          \
-    (src, length))                                                                                                \
-  X(kText, qpDecode, QuotedPrintableDecode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size), \
-    (src, length, dst, size))                                                                                     \
-  X(kText, urlEncodedLength, URLComponentEncodedLength, int64_t, (const uint8_t* src, int32_t length),            \
-    (src, length))                                                                                                \
-  X(kText, urlEncode, URLComponentEncode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size), \
-    (src, length, dst, size))                                                                                     \
-  X(kText, urlDecodedLength, URLComponentDecodedLength, int32_t, (const uint8_t* src, int32_t length),            \
-    (src, length))                                                                                                \
-  X(kText, urlDecode, URLComponentDecode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size), \
+#define TEXTCODECS_KERNEL_LIST(X)                                                                                     \
+  X(kBase64, base64Encode, Base64Encode, void, (const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst), \
+    (src, length, wrapWidth, dst))                                                                                    \
+  X(kBase64, base64CountSymbols, Base64CountSymbols, int32_t, (const uint8_t* src, int32_t length), (src, length))    \
+  X(kBase64, base64Decode, Base64Decode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size),      \
+    (src, length, dst, size))                                                                                         \
+  X(kText, qpEncodedLength, QuotedPrintableEncodedLength, int64_t, (const uint8_t* src, int32_t length),              \
+    (src, length))                                                                                                    \
+  X(kText, qpEncode, QuotedPrintableEncode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size),   \
+    (src, length, dst, size))                                                                                         \
+  X(kText, qpDecodedLength, QuotedPrintableDecodedLength, int32_t, (const uint8_t* src, int32_t length),              \
+    (src, length))                                                                                                    \
+  X(kText, qpDecode, QuotedPrintableDecode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size),   \
+    (src, length, dst, size))                                                                                         \
+  X(kText, urlEncodedLength, URLComponentEncodedLength, int64_t, (const uint8_t* src, int32_t length), (src, length)) \
+  X(kText, urlEncode, URLComponentEncode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size),     \
+    (src, length, dst, size))                                                                                         \
+  X(kText, urlDecodedLength, URLComponentDecodedLength, int32_t, (const uint8_t* src, int32_t length), (src, length)) \
+  X(kText, urlDecode, URLComponentDecode, void, (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size),     \
     (src, length, dst, size))
 
 // The namespace whose function a kernel set's table holds for a row of

@@ -193,7 +193,7 @@ TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) {
 // block has at most two breaks). `end` is the column after the block.
 TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end) {
   const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
-  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output bytes before each byte
+  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output bytes before each byte
   // A column over the threshold is one at least threshold + 1, unsigned.
   const __m256i due = _mm256_blendv_epi8(Splat(kQPFullLine), Splat(kQPLastColumnForEscape + 1), escaped);
   const int32_t total = 32 + 2 * __builtin_popcount(specials);
@@ -218,10 +218,11 @@ TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped,
 template <bool kStore>
 TEXTCODECS_AVX2_INLINE size_t EncodeDenseBlock(const uint8_t* p, uint32_t specials, int32_t& column, uint8_t* o,
                                                size_t at) {
-  const __m256i bits = _mm256_and_si256(
-      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(specials)),
-                          _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll, 0x0303030303030303ll)),
-      _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
+  const __m256i bits =
+      _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(specials)),
+                                           _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll,
+                                                              0x0303030303030303ll)),
+                       _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
   const __m256i escaped = _mm256_cmpeq_epi8(bits, _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
   int32_t end;
   const uint32_t breaks = QPSoftBreaks(specials, escaped, column, end);
@@ -320,8 +321,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeBlock(const uint8_t* src, size_t length, Quo
   if (held == 0 && st.runLength == 0 && (equals & digitsAfter) == 0) {
     const uint32_t softBreaks = equals & Mask(nextEnds);
     const uint32_t escapes = equals & ~softBreaks;
-    const uint32_t crlf = softBreaks & Mask(_mm256_cmpeq_epi8(next, Splat(kQPCR))) &
-                          Mask(_mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
+    const uint32_t crlf =
+        softBreaks & Mask(_mm256_cmpeq_epi8(next, Splat(kQPCR))) & Mask(_mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
     const uint32_t drop = escapes << 1 | escapes << 2 | softBreaks | softBreaks << 1 | crlf << 2;
     const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
     if (PutKept(bytes, ~drop, out)) {
@@ -363,8 +364,8 @@ TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry
   if ((held | (equals & (equals << 1 | equals << 2))) != 0) return false;
   const uint32_t softBreaks = equals & Mask(nextEnds);
   const uint32_t escapes = equals & ~softBreaks;
-  const uint32_t crlf = softBreaks & Mask(_mm256_cmpeq_epi8(next, Splat(kQPCR))) &
-                        Mask(_mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
+  const uint32_t crlf =
+      softBreaks & Mask(_mm256_cmpeq_epi8(next, Splat(kQPCR))) & Mask(_mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
   const uint32_t drop = escapes << 1 | escapes << 2 | softBreaks | softBreaks << 1 | crlf << 2 | carry;
   const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
   if (!PutKept(bytes, ~drop, out)) return false;

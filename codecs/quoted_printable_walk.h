@@ -39,7 +39,7 @@ struct QuotedPrintableEncodeState {
 
 template <typename Sink>
 TEXTCODECS_STEP void QuotedPrintableEncodeStep(const uint8_t* src, size_t length, QuotedPrintableEncodeState& st,
-                                      Sink& out) {
+                                               Sink& out) {
   const size_t i = st.i;
   const uint8_t b = src[i];
   const bool hasNext = i + 1 < length;
@@ -76,7 +76,7 @@ TEXTCODECS_STEP void QuotedPrintableEncodeStep(const uint8_t* src, size_t length
 // written as it would write them, soft breaks included.
 template <typename Sink>
 TEXTCODECS_STEP void QuotedPrintableEncodeLiterals(const uint8_t* src, size_t length, size_t n,
-                                          QuotedPrintableEncodeState& st, Sink& out) {
+                                                   QuotedPrintableEncodeState& st, Sink& out) {
   while (n > 0) {
     size_t room = static_cast<size_t>(kQPFullLine - st.column);
     size_t take = n < room ? n : room;
@@ -102,7 +102,7 @@ struct QuotedPrintableDecodeState {
 
 template <typename Sink>
 TEXTCODECS_STEP void QuotedPrintableDecodeStep(const uint8_t* src, size_t length, QuotedPrintableDecodeState& st,
-                                      Sink& out) {
+                                               Sink& out) {
   const size_t i = st.i;
   const uint8_t b = src[i];
   if (b == kQPSpace || b == kQPTab) {

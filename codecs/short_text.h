@@ -170,8 +170,7 @@ inline constexpr ShortEncodeTable kShortEncode = MakeShortEncodeTable();
 // overwritten by what follows) and byte by byte in its last bytes. (Stores
 // straight to the output: a buffer on the stack copied out after would wait
 // on store forwarding across the overlapping stores.)
-inline void QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint64_t escaped, uint8_t* dst,
-                                       size_t size) {
+inline void QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint64_t escaped, uint8_t* dst, size_t size) {
   size_t at = 0;
   for (size_t i = 0; i < length; ++i) {
     const uint32_t e = static_cast<uint32_t>(escaped >> i) & 1;

@@ -13,8 +13,8 @@
 // Builds with TEXTCODECS_CHECKS (tests, fuzzers) trap on a write outside the
 // counted output and on a writing pass that ends short of it.
 #if TEXTCODECS_CHECKS
-#define TEXTCODECS_CHECK(condition) \
-  do {                              \
+#define TEXTCODECS_CHECK(condition)     \
+  do {                                  \
     if (!(condition)) __builtin_trap(); \
   } while (0)
 #else

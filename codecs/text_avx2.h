@@ -106,7 +106,8 @@ TEXTCODECS_AVX2_INLINE __m256i LineEnd(__m256i v) {
 
 // Space, tab, CR and LF.
 TEXTCODECS_AVX2_INLINE __m256i BlankOrLineEnd(__m256i v) {
-  return InNibbleSet(v, NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, 0x0A, kNo, kNo, 0x0D, kNo, kNo));
+  return InNibbleSet(v,
+                     NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, 0x0A, kNo, kNo, 0x0D, kNo, kNo));
 }
 
 // Each byte's value as a hexadecimal digit of either case, or 0 when it is

@@ -39,10 +39,10 @@ TEXTCODECS_AVX2_INLINE __m256i URLPasses(__m256i v) {
 // 16-slot chunks: slot 3j is byte j itself (or its "%"), slots 3j + 1 and
 // 3j + 2 its high and low digit. Index 0x80 gives zero.
 struct SpreadTable {
-  alignas(16) uint8_t first[3][16];   // slot 3j: byte j
-  alignas(16) uint8_t digits[3][16];  // slots 3j + 1, 3j + 2: byte j
-  alignas(16) uint8_t high[3][16];    // slot 3j + 1: byte j
-  alignas(16) uint8_t low[3][16];     // slot 3j + 2: byte j
+  alignas(16) uint8_t first[3][16];    // slot 3j: byte j
+  alignas(16) uint8_t digits[3][16];   // slots 3j + 1, 3j + 2: byte j
+  alignas(16) uint8_t high[3][16];     // slot 3j + 1: byte j
+  alignas(16) uint8_t low[3][16];      // slot 3j + 2: byte j
   alignas(16) uint8_t isFirst[3][16];  // 0xFF at slot 3j
 };
 
@@ -62,9 +62,7 @@ constexpr SpreadTable MakeSpreadTable() {
 
 constexpr SpreadTable kSpread = MakeSpreadTable();
 
-TEXTCODECS_AVX2_INLINE __m128i Load16(const uint8_t* p) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-}
+TEXTCODECS_AVX2_INLINE __m128i Load16(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // Stores the bytes of `bytes` whose bits are set in `keep` (16 bits), in
 // order, at o; writes up to 16 bytes there. Gives the end of the kept bytes.

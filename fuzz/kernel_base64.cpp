@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> encoded(static_cast<size_t>(textcodecs::Base64EncodedLength(n, width)));
   textcodecs::plain::Base64Encode(in.data, n, width, encoded.data());
   const Aligned text(encoded.data(), encoded.size(), offset);
-  kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, text.data, static_cast<int32_t>(encoded.size()),
-                            width);
+  kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, text.data, static_cast<int32_t>(encoded.size()), width);
 
   // Up to eight edits, three bytes each: a position and what to do there.
   std::vector<uint8_t> edited = encoded;

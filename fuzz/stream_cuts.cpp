@@ -57,12 +57,18 @@ int32_t Cut(int method, int32_t wrap, const uint8_t* src, int32_t n, bool* ends,
   *ends = false;
   *softBreak = false;
   switch (method) {
-    case 0: return textcodecs::Base64EncodeCut(n, wrap);
-    case 1: return textcodecs::Base64DecodeCut(src, n, ends);
-    case 2: return textcodecs::QuotedPrintableEncodeCut(src, n, softBreak);
-    case 3: return textcodecs::QuotedPrintableDecodeCut(src, n);
-    case 4: return textcodecs::URLComponentEncodeCut(src, n);
-    default: return textcodecs::URLComponentDecodeCut(src, n);
+    case 0:
+      return textcodecs::Base64EncodeCut(n, wrap);
+    case 1:
+      return textcodecs::Base64DecodeCut(src, n, ends);
+    case 2:
+      return textcodecs::QuotedPrintableEncodeCut(src, n, softBreak);
+    case 3:
+      return textcodecs::QuotedPrintableDecodeCut(src, n);
+    case 4:
+      return textcodecs::URLComponentEncodeCut(src, n);
+    default:
+      return textcodecs::URLComponentDecodeCut(src, n);
   }
 }
 

@@ -50,12 +50,10 @@ constexpr uint32_t kEncodingUnknown = 0xFFFF;
 
 // The declaration of the host's DefineEncoding global method, as a plug-in
 // asks for it.
-constexpr char kDefineEncodingDeclaration[] =
-    "DefineEncoding( s as String, enc as TextEncoding ) as String";
+constexpr char kDefineEncodingDeclaration[] = "DefineEncoding( s as String, enc as TextEncoding ) as String";
 
 #if defined(__i386__)
-static_assert(offsetof(StringRecord, buffer) == 4 && offsetof(StringRecord, length) == 12,
-              "string record layout");
+static_assert(offsetof(StringRecord, buffer) == 4 && offsetof(StringRecord, length) == 12, "string record layout");
 static_assert(sizeof(MethodRecord) == 16, "method definition layout");
 #endif
 

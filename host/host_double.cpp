@@ -86,14 +86,15 @@ struct Services {
     Host& h = H();
     if (bytes != nullptr) h.Fault("QOVABuildString given bytes");
     if (length < 0) {
-      if (h.logging_) h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) +
-             ") -> nil");
+      if (h.logging_)
+        h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> nil");
       h.Fault("QOVABuildString with negative length " + std::to_string(length));
       return nullptr;
     }
     StringRecord* s = h.buildStringFails_ ? nullptr : h.NewString(length, kEncodingUnknown);
-    if (h.logging_) h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> " +
-           h.Name(s));
+    if (h.logging_)
+      h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> " +
+             h.Name(s));
     return s;
   }
 
@@ -132,8 +133,9 @@ struct Services {
     Host& h = H();
     bool found = h.defineEncodingAvailable_ && module == nullptr && declaration != nullptr &&
                  strcmp(declaration, kDefineEncodingDeclaration) == 0;
-    if (h.logging_) h.Note("QOVALoadGlobalMethod(" + Quoted(module) + ", " + Quoted(declaration) + ") -> " +
-           (found ? "found" : "nil"));
+    if (h.logging_)
+      h.Note("QOVALoadGlobalMethod(" + Quoted(module) + ", " + Quoted(declaration) + ") -> " +
+             (found ? "found" : "nil"));
     return found ? reinterpret_cast<void (*)(void)>(DefineEncoding) : nullptr;
   }
 
@@ -173,12 +175,12 @@ void (*Untyped(Fn fn))(void) {
 
 const Entry kEntries[] = {
     {"RegisterPluginVersion", Untyped(Services::RegisterPluginVersion)},
-    {"PluginRegisterMethod", Untyped(Services::PluginRegisterMethod)},
-    {"QOVALockString", Untyped(Services::QOVALockString)},
-    {"QOVABuildString", Untyped(Services::QOVABuildString)},
-    {"QOVAUnlockString", Untyped(Services::QOVAUnlockString)},
+    { "PluginRegisterMethod",  Untyped(Services::PluginRegisterMethod)},
+    {       "QOVALockString",        Untyped(Services::QOVALockString)},
+    {      "QOVABuildString",       Untyped(Services::QOVABuildString)},
+    {     "QOVAUnlockString",      Untyped(Services::QOVAUnlockString)},
     {"QOVASetStringEncoding", Untyped(Services::QOVASetStringEncoding)},
-    {"QOVALoadGlobalMethod", Untyped(Services::QOVALoadGlobalMethod)},
+    { "QOVALoadGlobalMethod",  Untyped(Services::QOVALoadGlobalMethod)},
 };
 
 void* Resolve(const char* name) {
@@ -301,8 +303,8 @@ bool Host::Check(const StringRecord* s) {
     Fault("Check of an unknown string");
     return false;
   }
-  bool intact = known->block->Intact() && known->record.word0 == kRecordMark &&
-                known->record.word2 == kRecordMark && known->record.buffer == known->block->buffer();
+  bool intact = known->block->Intact() && known->record.word0 == kRecordMark && known->record.word2 == kRecordMark &&
+                known->record.buffer == known->block->buffer();
   if (!intact) Fault("string " + Name(s) + " written outside its text");
   return intact;
 }

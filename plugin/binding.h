@@ -41,16 +41,15 @@ typedef void (*QOVAfunction)(void);
 // One row per host service the plug-in calls:
 //   wrapper, entry-point name, result type, parameters, arguments,
 //   what the wrapper gives when the host lacks the entry.
-#define QOVA_HOST_SERVICES(X)                                                                   \
-  X(QOVARegisterMethod, "PluginRegisterMethod", void, (QOVAmethodDefinition * def), (def), )    \
-  X(QOVABuildString, "QOVABuildString", QOVAstringStruct*, (const char* bytes, int32_t length), \
-    (bytes, length), nullptr)                                                                   \
-  X(QOVALockString, "QOVALockString", void, (QOVAstringStruct * s), (s), )                      \
-  X(QOVAUnlockString, "QOVAUnlockString", void, (QOVAstringStruct * s), (s), )                  \
-  X(QOVASetStringEncoding, "QOVASetStringEncoding", void,                                       \
-    (QOVAstringStruct * s, uint32_t encoding), (s, encoding), )                                 \
-  X(QOVALoadGlobalMethod, "QOVALoadGlobalMethod", QOVAfunction,                                 \
-    (const char* moduleName, const char* declaration), (moduleName, declaration), nullptr)
+#define QOVA_HOST_SERVICES(X)                                                                                         \
+  X(QOVARegisterMethod, "PluginRegisterMethod", void, (QOVAmethodDefinition * def), (def), )                          \
+  X(QOVABuildString, "QOVABuildString", QOVAstringStruct*, (const char* bytes, int32_t length), (bytes, length),      \
+    nullptr)                                                                                                          \
+  X(QOVALockString, "QOVALockString", void, (QOVAstringStruct * s), (s), )                                            \
+  X(QOVAUnlockString, "QOVAUnlockString", void, (QOVAstringStruct * s), (s), )                                        \
+  X(QOVASetStringEncoding, "QOVASetStringEncoding", void, (QOVAstringStruct * s, uint32_t encoding), (s, encoding), ) \
+  X(QOVALoadGlobalMethod, "QOVALoadGlobalMethod", QOVAfunction, (const char* moduleName, const char* declaration),    \
+    (moduleName, declaration), nullptr)
 
 // Each row gives a cache, wrapper##Cache (nil until bound), and the wrapper.
 #define QOVA_DEFINE_WRAPPER(wrapper, entryName, Result, params, args, missing) \

@@ -38,7 +38,8 @@ QOVA_EXPORT QOVAmethodDefinition DecodeBase64Method =
 QOVA_EXPORT QOVAmethodDefinition EncodeQuotedPrintableMethod =
     QOVA_METHOD(EncodeQuotedPrintable, "EncodeQuotedPrintable(data As String) As String");
 QOVA_EXPORT QOVAmethodDefinition DecodeQuotedPrintableMethod =
-    QOVA_METHOD(DecodeQuotedPrintable, "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String");
+    QOVA_METHOD(DecodeQuotedPrintable,
+                "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String");
 QOVA_EXPORT QOVAmethodDefinition EncodeURLComponentMethod =
     QOVA_METHOD(EncodeURLComponent, "EncodeURLComponent(data As String) As String");
 QOVA_EXPORT QOVAmethodDefinition DecodeURLComponentMethod =
@@ -61,8 +62,7 @@ QOVA_EXPORT void QOVAPluginMain(QOVAResolver resolver) {
   gResolver = resolver;
   // Asked afresh, not cached: the host calls this entry point only once.
   typedef void (*RegisterPluginVersionFn)(int32_t);
-  auto announce =
-      reinterpret_cast<RegisterPluginVersionFn>(textcodecs::ResolveEntry("RegisterPluginVersion"));
+  auto announce = reinterpret_cast<RegisterPluginVersionFn>(textcodecs::ResolveEntry("RegisterPluginVersion"));
   if (announce != nullptr) announce(kInterfaceVersion);
   PluginEntry();
 }

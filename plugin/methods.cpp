@@ -60,8 +60,7 @@ inline QOVAstringStruct* Encoder(QOVAstringStruct* data, Measure measure, Fill f
 }
 
 template <typename Measure, typename Fill>
-inline QOVAstringStruct* Decoder(QOVAstringStruct* data, QOVAobjectStruct* encoding, Measure measure,
-                                 Fill fill) {
+inline QOVAstringStruct* Decoder(QOVAstringStruct* data, QOVAobjectStruct* encoding, Measure measure, Fill fill) {
   if (data == nullptr) return nullptr;
   QOVAstringStruct* result = Transform(data, measure, fill);
   return result != nullptr ? DefineResultEncoding(result, encoding) : nullptr;
@@ -98,9 +97,7 @@ QOVAstringStruct* EncodeQuotedPrintable(QOVAstringStruct* data) {
 QOVAstringStruct* DecodeQuotedPrintable(QOVAstringStruct* data, QOVAobjectStruct* encoding) {
   return Decoder(
       data, encoding,
-      [](const uint8_t* in, int32_t length) {
-        return static_cast<int64_t>(QuotedPrintableDecodedLength(in, length));
-      },
+      [](const uint8_t* in, int32_t length) { return static_cast<int64_t>(QuotedPrintableDecodedLength(in, length)); },
       QuotedPrintableDecode);
 }
 
@@ -111,9 +108,7 @@ QOVAstringStruct* EncodeURLComponent(QOVAstringStruct* data) {
 QOVAstringStruct* DecodeURLComponent(QOVAstringStruct* data, QOVAobjectStruct* encoding) {
   return Decoder(
       data, encoding,
-      [](const uint8_t* in, int32_t length) {
-        return static_cast<int64_t>(URLComponentDecodedLength(in, length));
-      },
+      [](const uint8_t* in, int32_t length) { return static_cast<int64_t>(URLComponentDecodedLength(in, length)); },
       URLComponentDecode);
 }
 

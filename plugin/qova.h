@@ -13,10 +13,10 @@
 // The host's reference-counted string record. The plug-in reads two of its
 // words and never touches the rest.
 struct QOVAstringStruct {
-  uintptr_t host0;   // host's own, never read or written
-  uint8_t* buffer;   // byte 0 is the host's; the text begins at byte 1
-  uintptr_t host2;   // host's own, never read or written
-  int32_t length;    // signed length of the text in bytes
+  uintptr_t host0;  // host's own, never read or written
+  uint8_t* buffer;  // byte 0 is the host's; the text begins at byte 1
+  uintptr_t host2;  // host's own, never read or written
+  int32_t length;   // signed length of the text in bytes
 };
 
 // The accessors accept a nil record. They are free functions rather than

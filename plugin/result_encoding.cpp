@@ -5,8 +5,7 @@
 namespace textcodecs {
 namespace {
 
-constexpr char kDefineEncodingDeclaration[] =
-    "DefineEncoding( s as String, enc as TextEncoding ) as String";
+constexpr char kDefineEncodingDeclaration[] = "DefineEncoding( s as String, enc as TextEncoding ) as String";
 
 typedef QOVAstringStruct* (*DefineEncodingFn)(QOVAstringStruct* s, QOVAobjectStruct* encoding);
 

@@ -25,8 +25,8 @@ long CountOf(const std::vector<std::string>& log, const std::string& line) {
 // DefineEncoding, whose argument is dropped afterwards).
 struct CallStep {
   const char* method;
-  std::string bytes;              // the result
-  std::vector<std::string> log;   // the host calls it makes
+  std::string bytes;             // the result
+  std::vector<std::string> log;  // the host calls it makes
 };
 struct CallSequence {
   const char* name;
@@ -41,44 +41,40 @@ const std::string kDefineEncodingLookup =
     "QOVALoadGlobalMethod(nil, \"DefineEncoding( s as String, enc as TextEncoding ) as String\") -> found";
 
 const CallSequence kSequences[] = {
-    {"EncodeBase64BindsFourServicesInOrderAndTheSecondCallNone",
-     "Man",
-     {{"EncodeBase64",
-       "TWFu",
-       {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
-        "QOVABuildString(nil, 4) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
-        "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s2, 0x0600)"}},
-      {"EncodeBase64",
-       "TWFu",
-       {"QOVALockString(s1) refs=2", "QOVABuildString(nil, 4) -> s3", "QOVAUnlockString(s1) refs=1",
-        "QOVASetStringEncoding(s3, 0x0600)"}}}},
-    {"DecodeBase64HandsItsResultToDefineEncodingAndDropsIt",
-     "TWFu",
-     {{"DecodeBase64",
-       "Man",
-       {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
-        "QOVABuildString(nil, 3) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
-        "resolve QOVALoadGlobalMethod -> found", kDefineEncodingLookup, "DefineEncoding(s2, UTF-8) -> s3",
-        "QOVAUnlockString(s2) refs=0"}}}},
+    {       "EncodeBase64BindsFourServicesInOrderAndTheSecondCallNone",
+     "Man",                                           {{"EncodeBase64",
+                                           "TWFu",
+                                           {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
+                                           "QOVABuildString(nil, 4) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+                                           "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s2, 0x0600)"}},
+                                           {"EncodeBase64",
+                                           "TWFu",
+                                           {"QOVALockString(s1) refs=2", "QOVABuildString(nil, 4) -> s3", "QOVAUnlockString(s1) refs=1",
+                                           "QOVASetStringEncoding(s3, 0x0600)"}}}   },
+    {           "DecodeBase64HandsItsResultToDefineEncodingAndDropsIt",
+     "TWFu",                                                 {{"DecodeBase64",
+                                                 "Man",
+                                                 {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
+                                                 "QOVABuildString(nil, 3) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+                                                 "resolve QOVALoadGlobalMethod -> found", kDefineEncodingLookup, "DefineEncoding(s2, UTF-8) -> s3",
+                                                 "QOVAUnlockString(s2) refs=0"}}}  },
     {"QuotedPrintableDecoderThenEncoderBindsTheTagOnlyWhenFirstNeeded",
-     "=41=42",
-     {{"DecodeQuotedPrintable",
-       "AB",
-       {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
-        "QOVABuildString(nil, 2) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
-        "resolve QOVALoadGlobalMethod -> found", kDefineEncodingLookup, "DefineEncoding(s2, UTF-8) -> s3",
-        "QOVAUnlockString(s2) refs=0"}},
-      {"EncodeQuotedPrintable",
-       "=3D41=3D42",
-       {"QOVALockString(s1) refs=2", "QOVABuildString(nil, 10) -> s4", "QOVAUnlockString(s1) refs=1",
-        "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s4, 0x0600)"}}}},
-    {"EncodeURLComponentBindsFourServicesInOrder",
-     "a b",
-     {{"EncodeURLComponent",
-       "a%20b",
-       {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
-        "QOVABuildString(nil, 5) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
-        "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s2, 0x0600)"}}}},
+     "=41=42", {{"DecodeQuotedPrintable",
+ "AB",
+ {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
+ "QOVABuildString(nil, 2) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+ "resolve QOVALoadGlobalMethod -> found", kDefineEncodingLookup, "DefineEncoding(s2, UTF-8) -> s3",
+ "QOVAUnlockString(s2) refs=0"}},
+ {"EncodeQuotedPrintable",
+ "=3D41=3D42",
+ {"QOVALockString(s1) refs=2", "QOVABuildString(nil, 10) -> s4", "QOVAUnlockString(s1) refs=1",
+ "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s4, 0x0600)"}}}},
+    {                     "EncodeURLComponentBindsFourServicesInOrder",
+     "a b", {{"EncodeURLComponent",
+ "a%20b",
+ {"resolve QOVALockString -> found", "QOVALockString(s1) refs=2", "resolve QOVABuildString -> found",
+ "QOVABuildString(nil, 5) -> s2", "resolve QOVAUnlockString -> found", "QOVAUnlockString(s1) refs=1",
+ "resolve QOVASetStringEncoding -> found", "QOVASetStringEncoding(s2, 0x0600)"}}}   },
 };
 
 class HostCallTest : public PluginTest, public ::testing::WithParamInterface<CallSequence> {};
@@ -148,8 +144,9 @@ TEST_F(BindingTest, WithoutDefineEncodingEachDecoderCallLooksAgainAndReturnsItsO
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(Host::Bytes(out), "A");
     EXPECT_EQ(host_.References(out), 1);  // the built string, never unlocked by the plug-in
-    EXPECT_EQ(host_.Log().back(), "QOVALoadGlobalMethod(nil, \"DefineEncoding( s as String, enc as TextEncoding ) "
-                                  "as String\") -> nil");
+    EXPECT_EQ(host_.Log().back(),
+              "QOVALoadGlobalMethod(nil, \"DefineEncoding( s as String, enc as TextEncoding ) "
+              "as String\") -> nil");
     host_.Release(out);
   }
   host_.Release(in);

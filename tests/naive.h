@@ -131,8 +131,8 @@ inline std::string DecodeQuotedPrintable(std::string_view in) {
 inline std::string EncodeURLComponent(std::string_view in) {
   std::string out;
   for (unsigned char b : in) {
-    bool passes = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' ||
-                  b == '_' || b == '.';
+    bool passes =
+        (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' || b == '_' || b == '.';
     out += passes ? std::string(1, static_cast<char>(b)) : Escape('%', b);
   }
   return out;

@@ -53,9 +53,7 @@ class PluginTest : public ::testing::Test {
     LoadPlugin();
     StartPlugin();
   }
-  void TearDown() override {
-    EXPECT_THAT(host_.Faults(), ::testing::IsEmpty());
-  }
+  void TearDown() override { EXPECT_THAT(host_.Faults(), ::testing::IsEmpty()); }
 
   // Calls `method` on `input` twice, once into strings filled with each of
   // two patterns, so that a result byte the plug-in leaves unwritten shows.

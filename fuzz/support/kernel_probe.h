@@ -25,8 +25,7 @@ using textcodecs::KernelTable;
 inline void Fail() { __builtin_trap(); }
 
 // The exact output size of each writing row, from the plain walk.
-inline int64_t SizeOf(void (*plain)(const uint8_t*, int32_t, uint8_t*, int32_t), const uint8_t* src,
-                      int32_t length) {
+inline int64_t SizeOf(void (*plain)(const uint8_t*, int32_t, uint8_t*, int32_t), const uint8_t* src, int32_t length) {
   namespace p = textcodecs::plain;
   if (plain == p::Base64Decode) return textcodecs::Base64DecodedLength(p::Base64CountSymbols(src, length));
   if (plain == p::QuotedPrintableEncode) return p::QuotedPrintableEncodedLength(src, length);
@@ -71,7 +70,8 @@ inline void Probe(void (*KernelTable::*field)(const uint8_t*, int32_t, uint8_t*,
   const auto s = static_cast<int32_t>(size);
   std::vector<uint8_t> want(static_cast<size_t>(s));
   plain(src, length, want.data(), s);
-  ForEachKernel([&](const KernelTable& t) { CheckWrite(want, [&](uint8_t* dst) { (t.*field)(src, length, dst, s); }); });
+  ForEachKernel(
+      [&](const KernelTable& t) { CheckWrite(want, [&](uint8_t* dst) { (t.*field)(src, length, dst, s); }); });
 }
 
 // The Base64 encoder, sized in closed form.
@@ -87,7 +87,7 @@ inline void Probe(void (*KernelTable::*field)(const uint8_t*, int32_t, int32_t, 
 // Every row of `family`.
 inline void ProbeFamily(textcodecs::KernelFamily family, const uint8_t* src, int32_t length, int32_t wrapWidth) {
 #define TEXTCODECS_PROBE_ROW(rowFamily, field, Function, Return, Parameters, Arguments) \
-  if (textcodecs::KernelFamily::rowFamily == family)                                   \
+  if (textcodecs::KernelFamily::rowFamily == family)                                    \
     Probe(&KernelTable::field, textcodecs::plain::Function, src, length, wrapWidth);
   TEXTCODECS_KERNEL_LIST(TEXTCODECS_PROBE_ROW)
 #undef TEXTCODECS_PROBE_ROW

@@ -17,7 +17,6 @@
 #include "host/poison.h"
 #include "host/host_double.h"
 
-
 namespace fuzzing {
 
 using hostdouble::Host;
@@ -30,8 +29,8 @@ using hostdouble::StringRecord;
   abort();
 }
 
-#define FUZZ_CHECK(condition, what)                    \
-  do {                                                 \
+#define FUZZ_CHECK(condition, what)                       \
+  do {                                                    \
     if (!(condition)) fuzzing::Fail(what, method, input); \
   } while (0)
 

@@ -54,7 +54,7 @@ struct ElfImage {
   // Values of every dynamic entry with this tag.
   std::vector<ElfW(Addr)> Entries(ElfW(Sxword) tag) const {
     std::vector<ElfW(Addr)> values;
-    for (const ElfW(Dyn)& d : dynamic) {
+    for (const ElfW(Dyn) & d : dynamic) {
       if (d.d_tag == tag) values.push_back(d.d_un.d_val);
     }
     return values;
@@ -82,7 +82,7 @@ ElfImage ReadElf(const std::string& path, std::string* error) {
   for (size_t i = 0; i < header.e_shnum; ++i) {
     sections.push_back(image.At<ElfW(Shdr)>(header.e_shoff + i * header.e_shentsize));
   }
-  for (const ElfW(Shdr)& s : sections) {
+  for (const ElfW(Shdr) & s : sections) {
     if (s.sh_type == SHT_DYNAMIC) {
       for (size_t at = 0; at + sizeof(ElfW(Dyn)) <= s.sh_size; at += sizeof(ElfW(Dyn))) {
         image.dynamic.push_back(image.At<ElfW(Dyn)>(s.sh_offset + at));
@@ -93,7 +93,8 @@ ElfImage ReadElf(const std::string& path, std::string* error) {
       image.dynamicStrings = image.bytes.substr(strings.sh_offset, strings.sh_size);
       for (size_t at = sizeof(ElfW(Sym)); at + sizeof(ElfW(Sym)) <= s.sh_size; at += sizeof(ElfW(Sym))) {
         const auto sym = image.At<ElfW(Sym)>(s.sh_offset + at);
-        image.symbols.push_back({image.DynamicString(sym.st_name), static_cast<unsigned char>(ELF32_ST_TYPE(sym.st_info)),
+        image.symbols.push_back({image.DynamicString(sym.st_name),
+                                 static_cast<unsigned char>(ELF32_ST_TYPE(sym.st_info)),
                                  static_cast<unsigned char>(ELF32_ST_BIND(sym.st_info)), sym.st_shndx != SHN_UNDEF,
                                  static_cast<size_t>(sym.st_size)});
       }
@@ -156,9 +157,7 @@ TEST_F(AbiTest, NeedsOnlyTheCLibraryAndImportsOnlyFromIt) {
 
 // A host loads the plug-in by its path and nothing links against it, so it
 // carries no SONAME for a loader to match or record.
-TEST_F(AbiTest, IsAModuleWithoutSoname) {
-  EXPECT_THAT(image_.Entries(DT_SONAME), IsEmpty());
-}
+TEST_F(AbiTest, IsAModuleWithoutSoname) { EXPECT_THAT(image_.Entries(DT_SONAME), IsEmpty()); }
 
 TEST_F(AbiTest, RunsNothingAtLoadOrUnload) {
   for (ElfW(Sxword) tag : {DT_INIT, DT_FINI, DT_INIT_ARRAY, DT_FINI_ARRAY, DT_PREINIT_ARRAY}) {
@@ -174,7 +173,7 @@ TEST_F(AbiTest, HasNoTextRelocationsAndIsBoundAtLoadWithReadOnlyRelocationsAndNo
   for (ElfW(Addr) flags : image_.Entries(DT_FLAGS_1)) now |= (flags & DF_1_NOW) != 0;
   EXPECT_TRUE(now) << "bound at load, so no lazy binding runs inside a method call";
   bool relro = false, stack = false;
-  for (const ElfW(Phdr)& p : image_.segments) {
+  for (const ElfW(Phdr) & p : image_.segments) {
     relro |= p.p_type == PT_GNU_RELRO;
     if (p.p_type == PT_GNU_STACK) {
       stack = true;

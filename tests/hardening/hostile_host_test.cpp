@@ -31,7 +31,9 @@ long CountStartingWith(const std::vector<std::string>& log, const std::string& p
 }
 
 std::vector<HostShape> Shapes() {
-  std::vector<HostShape> shapes = {{"every service", [](Host&) {}}};
+  std::vector<HostShape> shapes = {
+      {"every service", [](Host&) {}}
+  };
   for (const std::string& name : Host::EntryNames()) {
     shapes.push_back({"without " + name, [name](Host& h) { h.Remove(name); }});
   }
@@ -40,8 +42,7 @@ std::vector<HostShape> Shapes() {
                     }});
   shapes.push_back({"passing no resolver", [](Host&) {}, false});
   shapes.push_back({"whose QOVABuildString builds nothing", [](Host& h) { h.SetBuildStringFails(true); }, true, true});
-  shapes.push_back(
-      {"without DefineEncoding", [](Host& h) { h.SetDefineEncodingAvailable(false); }, true, false, true});
+  shapes.push_back({"without DefineEncoding", [](Host& h) { h.SetDefineEncodingAvailable(false); }, true, false, true});
   return shapes;
 }
 
@@ -111,8 +112,8 @@ TEST_F(HostileHostTest, EveryMethodCopesWithWhatTheHostLacks) {
           EXPECT_TRUE(host.Check(out));
           EXPECT_EQ(Host::Bytes(out), m.reference(kInput));
           EXPECT_EQ(host.References(out), 1);
-                    const uint32_t expected = m.decoder() ? (defines ? Host::CodeOf(encoding) : hostdouble::kEncodingUnknown)
-                                            : (tags ? hostdouble::kEncodingASCII : hostdouble::kEncodingUnknown);
+          const uint32_t expected = m.decoder() ? (defines ? Host::CodeOf(encoding) : hostdouble::kEncodingUnknown)
+                                                : (tags ? hostdouble::kEncodingASCII : hostdouble::kEncodingUnknown);
           EXPECT_EQ(host.EncodingOf(out), expected);
           host.Release(out);
         }

@@ -74,8 +74,7 @@ struct Watch {
     Note("PluginRegisterMethod", __builtin_dwarf_cfa());
     RealAs<void (*)(hostdouble::MethodRecord*)>("PluginRegisterMethod")(r);
   }
-  __attribute__((noinline)) static StringRecord* BuildString(const char* bytes,
-                                                                                     int32_t length) {
+  __attribute__((noinline)) static StringRecord* BuildString(const char* bytes, int32_t length) {
     Note("QOVABuildString", __builtin_dwarf_cfa());
     return RealAs<StringRecord* (*)(const char*, int32_t)>("QOVABuildString")(bytes, length);
   }
@@ -96,13 +95,11 @@ struct Watch {
     static DefineEncodingFn fn = nullptr;
     return fn;
   }
-  __attribute__((noinline)) static StringRecord* DefineEncoding(StringRecord* s,
-                                                                                        ObjectRef* encoding) {
+  __attribute__((noinline)) static StringRecord* DefineEncoding(StringRecord* s, ObjectRef* encoding) {
     Note("DefineEncoding", __builtin_dwarf_cfa());
     return RealDefineEncoding()(s, encoding);
   }
-  __attribute__((noinline)) static void (*LoadGlobalMethod(const char* module,
-                                                                                   const char* declaration))(void) {
+  __attribute__((noinline)) static void (*LoadGlobalMethod(const char* module, const char* declaration))(void) {
     Note("QOVALoadGlobalMethod", __builtin_dwarf_cfa());
     auto real = RealAs<void (*(*)(const char*, const char*))(void)>("QOVALoadGlobalMethod")(module, declaration);
     if (real == nullptr) return nullptr;
@@ -114,12 +111,12 @@ struct Watch {
     Note("resolver", __builtin_dwarf_cfa());
     const std::pair<const char*, void (*)(void)> kServices[] = {
         {"RegisterPluginVersion", reinterpret_cast<void (*)(void)>(RegisterPluginVersion)},
-        {"PluginRegisterMethod", reinterpret_cast<void (*)(void)>(PluginRegisterMethod)},
-        {"QOVABuildString", reinterpret_cast<void (*)(void)>(BuildString)},
-        {"QOVALockString", reinterpret_cast<void (*)(void)>(LockString)},
-        {"QOVAUnlockString", reinterpret_cast<void (*)(void)>(UnlockString)},
-        {"QOVASetStringEncoding", reinterpret_cast<void (*)(void)>(SetStringEncoding)},
-        {"QOVALoadGlobalMethod", reinterpret_cast<void (*)(void)>(LoadGlobalMethod)},
+        { "PluginRegisterMethod",  reinterpret_cast<void (*)(void)>(PluginRegisterMethod)},
+        {      "QOVABuildString",           reinterpret_cast<void (*)(void)>(BuildString)},
+        {       "QOVALockString",            reinterpret_cast<void (*)(void)>(LockString)},
+        {     "QOVAUnlockString",          reinterpret_cast<void (*)(void)>(UnlockString)},
+        {"QOVASetStringEncoding",     reinterpret_cast<void (*)(void)>(SetStringEncoding)},
+        { "QOVALoadGlobalMethod",      reinterpret_cast<void (*)(void)>(LoadGlobalMethod)},
     };
     if (Real(name) == nullptr) return nullptr;
     for (const auto& [service, fn] : kServices) {

@@ -179,10 +179,9 @@ std::vector<BigCase> BigCases() {
     const int32_t lineWrap = 76;
     const int64_t length = LongestBase64Input(lineWrap);
     const int64_t total = Base64Length(length, lineWrap);
-    cases.push_back({"EncodeBase64FillsTheLongestResultThatFits", "EncodeBase64", lineWrap, length, 0xA5, false,
-                     total, Repeat("paWl", 19) + "\r\n",
-                     naive::EncodeBase64(std::string(length % 57, '\xA5'), lineWrap), length + total,
-                     [=] { ASSERT_GT(Base64Length(length + 1, lineWrap), kLongest); }});
+    cases.push_back({"EncodeBase64FillsTheLongestResultThatFits", "EncodeBase64", lineWrap, length, 0xA5, false, total,
+                     Repeat("paWl", 19) + "\r\n", naive::EncodeBase64(std::string(length % 57, '\xA5'), lineWrap),
+                     length + total, [=] { ASSERT_GT(Base64Length(length + 1, lineWrap), kLongest); }});
   }
 
   // All but one byte escape (0x80 gives "=80", 23 to a line before a soft
@@ -193,9 +192,9 @@ std::vector<BigCase> BigCases() {
   {
     const int64_t k = 29826161;
     const int64_t length = 23 * k + 19;
-    cases.push_back({"EncodeQuotedPrintableRefusesOneByteTooManyAndFillsTheLongestThatFits",
-                     "EncodeQuotedPrintable", 76, length, 0x80, true, kLongest, Repeat("=80", 23) + "=\r\n",
-                     Repeat("=80", 18) + "A", length + kLongest, [=] {
+    cases.push_back({"EncodeQuotedPrintableRefusesOneByteTooManyAndFillsTheLongestThatFits", "EncodeQuotedPrintable",
+                     76, length, 0x80, true, kLongest, Repeat("=80", 23) + "=\r\n", Repeat("=80", 18) + "A",
+                     length + kLongest, [=] {
                        const auto shape = [](int64_t n) { return std::string(23 * n + 18, '\x80') + "A"; };
                        for (int64_t n : {1, 2, 3}) {  // the count above, against the reference
                          ASSERT_EQ(static_cast<int64_t>(naive::EncodeQuotedPrintable(shape(n)).size()), 72 * n + 55);
@@ -222,8 +221,8 @@ std::vector<BigCase> BigCases() {
   {
     const int64_t symbols = 715827883;  // 4 * 178,956,970 + 3
     const int64_t decoded = 178956970 * 3 + 2;
-    cases.push_back({"DecodeBase64SizesPastThreeTimesTheLongestLengthWithoutOverflow", "DecodeBase64", 76, symbols,
-                     'A', false, decoded, std::string(4096, '\0'), "", symbols + decoded,
+    cases.push_back({"DecodeBase64SizesPastThreeTimesTheLongestLengthWithoutOverflow", "DecodeBase64", 76, symbols, 'A',
+                     false, decoded, std::string(4096, '\0'), "", symbols + decoded,
                      [=] { ASSERT_GT(3 * symbols, kLongest); }});
   }
   return cases;

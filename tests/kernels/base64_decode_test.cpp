@@ -41,7 +41,9 @@ std::string Lines(std::mt19937& rng, const std::vector<Line>& lines) {
 }
 
 // `count` lines of `length` characters ending in `end`.
-std::vector<Line> Repeat(int count, int length, const std::string& end) { return std::vector<Line>(count, {length, end}); }
+std::vector<Line> Repeat(int count, int length, const std::string& end) {
+  return std::vector<Line>(count, {length, end});
+}
 
 std::vector<Line> operator+(std::vector<Line> a, const std::vector<Line>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -61,45 +63,47 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"76-column CR LF lines", [](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\r\n")); }},
-    {"76-column LF lines", [](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\n")); }},
-    {"one shorter line in the middle",
-     [](std::mt19937& r) { return Lines(r, Repeat(20, 76, "\r\n") + Repeat(1, 72, "\r\n") + Repeat(20, 76, "\r\n")); }},
+    {                     "76-column CR LF lines",[](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\r\n")); }                                                  },
+    {                        "76-column LF lines",                         [](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\n")); }},
+    {            "one shorter line in the middle",
+     [](std::mt19937& r) { return Lines(r, Repeat(20, 76, "\r\n") + Repeat(1, 72, "\r\n") + Repeat(20, 76, "\r\n")); }                   },
     {"one line not of whole groups in the middle",
-     [](std::mt19937& r) { return Lines(r, Repeat(20, 76, "\r\n") + Repeat(1, 75, "\r\n") + Repeat(20, 76, "\r\n")); }},
-    {"a CR alone ends one line",
-     [](std::mt19937& r) { return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\r") + Repeat(20, 76, "\r\n")); }},
-    {"an LF alone ends one line",
-     [](std::mt19937& r) { return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\n") + Repeat(20, 76, "\r\n")); }},
-    {"CR CR LF and a blank line",
+     [](std::mt19937& r) { return Lines(r, Repeat(20, 76, "\r\n") + Repeat(1, 75, "\r\n") + Repeat(20, 76, "\r\n")); }                   },
+    {                  "a CR alone ends one line",
+     [](std::mt19937& r) { return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\r") + Repeat(20, 76, "\r\n")); }                     },
+    {                 "an LF alone ends one line",
+     [](std::mt19937& r) { return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\n") + Repeat(20, 76, "\r\n")); }                     },
+    {                 "CR CR LF and a blank line",
      [](std::mt19937& r) {
-       return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\r\r\n") + Repeat(1, 76, "\r\n\r\n") +
-                           Repeat(10, 76, "\r\n"));
-     }},
-    {"the line length changes",
+     return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\r\r\n") + Repeat(1, 76, "\r\n\r\n") +
+     Repeat(10, 76, "\r\n"));
+     }                                                                                                                                   },
+    {                   "the line length changes",
      [](std::mt19937& r) {
-       return Lines(r, Repeat(8, 76, "\r\n") + Repeat(8, 64, "\r\n") + Repeat(8, 100, "\n") + Repeat(8, 16, "\r\n") +
-                           Repeat(8, 32, "\r\n") + Repeat(8, 1000, "\r\n"));
-     }},
-    {"lines shorter than a block", [](std::mt19937& r) { return Lines(r, Repeat(60, 8, "\r\n") + Repeat(30, 4, "\n")); }},
-    {"an = inside a line", [](std::mt19937& r) { return Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 15, 30, '='); }},
-    {"an = at a line end", [](std::mt19937& r) { return Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 15, 76, '='); }},
-    {"bytes outside the alphabet at block edges",
+     return Lines(r, Repeat(8, 76, "\r\n") + Repeat(8, 64, "\r\n") + Repeat(8, 100, "\n") + Repeat(8, 16, "\r\n") +
+     Repeat(8, 32, "\r\n") + Repeat(8, 1000, "\r\n"));
+     }                                                                                                                                   },
+    {                "lines shorter than a block",
+     [](std::mt19937& r) { return Lines(r, Repeat(60, 8, "\r\n") + Repeat(30, 4, "\n")); }                                               },
+    {                        "an = inside a line", [](std::mt19937& r) { return Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 15, 30, '='); }},
+    {                        "an = at a line end", [](std::mt19937& r) { return Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 15, 76, '='); }},
+    { "bytes outside the alphabet at block edges",
      [](std::mt19937& r) {
-       std::string s = Lines(r, Repeat(30, 76, "\r\n"));
-       const size_t columns[] = {0, 11, 12, 15, 16, 31, 32, 63, 64, 75};
-       for (size_t i = 0; i < 10; ++i) s = Put(s, 78, 3 + 2 * i, columns[i], i % 2 != 0 ? ' ' : '\x80');
-       return s;
-     }},
-    {"a stray byte in every line",
+     std::string s = Lines(r, Repeat(30, 76, "\r\n"));
+     const size_t columns[] = {0, 11, 12, 15, 16, 31, 32, 63, 64, 75};
+     for (size_t i = 0; i < 10; ++i) s = Put(s, 78, 3 + 2 * i, columns[i], i % 2 != 0 ? ' ' : '\x80');
+     return s;
+     }                                                                                                                                   },
+    {                "a stray byte in every line",
      [](std::mt19937& r) {
-       std::string s = Lines(r, Repeat(30, 76, "\r\n"));
-       for (size_t i = 0; i < 30; ++i) s = Put(s, 78, i, (i * 7) % 78, '\t');
-       return s;
-     }},
-    {"the last line short and padded",
-     [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 42, "==\r\n")); }},
-    {"no line end after the last line", [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 76, "")); }},
+     std::string s = Lines(r, Repeat(30, 76, "\r\n"));
+     for (size_t i = 0; i < 30; ++i) s = Put(s, 78, i, (i * 7) % 78, '\t');
+     return s;
+     }                                                                                                                                   },
+    {            "the last line short and padded",
+     [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 42, "==\r\n")); }                                          },
+    {           "no line end after the last line",
+     [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 76, "")); }                                                },
 };
 
 class Base64DecodeTest : public testing::TestWithParam<Kernel> {

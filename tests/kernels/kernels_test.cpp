@@ -113,19 +113,21 @@ struct TextCodec {
 };
 
 const TextCodec kTextCodecs[] = {
-    {"quoted-printable encode", [](const KernelTable& t, const uint8_t* s, int32_t n) { return t.qpEncodedLength(s, n); },
-     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.qpEncode(s, n, d, size); },
+    {"quoted-printable encode",
+     [](const KernelTable& t, const uint8_t* s,             int32_t n) { return t.qpEncodedLength(s, n); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d,  int32_t size) { t.qpEncode(s, n, d, size); },
      naive::EncodeQuotedPrintable},
     {"quoted-printable decode",
-     [](const KernelTable& t, const uint8_t* s, int32_t n) -> int64_t { return t.qpDecodedLength(s, n); },
-     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.qpDecode(s, n, d, size); },
+     [](const KernelTable& t, const uint8_t* s,  int32_t n) -> int64_t { return t.qpDecodedLength(s, n); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d,  int32_t size) { t.qpDecode(s, n, d, size); },
      naive::DecodeQuotedPrintable},
-    {"URL encode", [](const KernelTable& t, const uint8_t* s, int32_t n) { return t.urlEncodedLength(s, n); },
+    {             "URL encode", [](const KernelTable& t, const uint8_t* s,            int32_t n) { return t.urlEncodedLength(s, n); },
      [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.urlEncode(s, n, d, size); },
-     naive::EncodeURLComponent},
-    {"URL decode", [](const KernelTable& t, const uint8_t* s, int32_t n) -> int64_t { return t.urlDecodedLength(s, n); },
+     naive::EncodeURLComponent   },
+    {             "URL decode",
+     [](const KernelTable& t, const uint8_t* s, int32_t n) -> int64_t { return t.urlDecodedLength(s, n); },
      [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.urlDecode(s, n, d, size); },
-     naive::DecodeURLComponent},
+     naive::DecodeURLComponent   },
 };
 
 class KernelTest : public testing::TestWithParam<Kernel> {
@@ -145,8 +147,7 @@ class KernelTest : public testing::TestWithParam<Kernel> {
     const int32_t n = static_cast<int32_t>(input.size());
     const std::string want = naive::EncodeBase64(input, wrap);
     ASSERT_EQ(textcodecs::Base64EncodedLength(n, wrap), static_cast<int64_t>(want.size()));
-    std::string got =
-        Written(want.size(), offset % 32, [&](uint8_t* d) { table_->base64Encode(in.data, n, wrap, d); });
+    std::string got = Written(want.size(), offset % 32, [&](uint8_t* d) { table_->base64Encode(in.data, n, wrap, d); });
     ASSERT_EQ(got, want) << "length " << n << " offset " << offset << " wrap " << wrap;
   }
 
@@ -261,9 +262,9 @@ TEST_P(KernelTest, TextCodecsMatchOnDenseEscapesAndEscapesAtBlockEdges) {
   // missing digits, introducers that are another escape's digits ("%%41",
   // "==41"), soft breaks of each kind and white space before line ends.
   std::mt19937 rng(kSeed + 4);
-  const std::string pieces[] = {"%20", "%C3%A9", "%4", "%zz", "%%41", "%a", "x", "ab", "%%", "%0g", "-", "%fF",
-                                "=20", "=C3=A9", "=4", "==41", "=\r\n", "=\r", "=\n", "= \r", " \r\n", "\t\n",
-                                " ", "\r\n", "=A\n", "=\r="};
+  const std::string pieces[] = {"%20", "%C3%A9", "%4",    "%zz",  "%%41",   "%a",   "x",    "ab",    "%%",
+                                "%0g", "-",      "%fF",   "=20",  "=C3=A9", "=4",   "==41", "=\r\n", "=\r",
+                                "=\n", "= \r",   " \r\n", "\t\n", " ",      "\r\n", "=A\n", "=\r="};
   for (size_t n = 0; n <= 400; ++n) {
     std::string s;
     while (s.size() < n) s += pieces[rng() % std::size(pieces)];
@@ -346,7 +347,8 @@ TEST(ShortQuotedPrintable, EscapesWithoutTheWalkOnlyClearOfASoftBreak) {
         const std::string qp = naive::EncodeQuotedPrintable(s);
         const auto qpSize = static_cast<int32_t>(qp.size());
         ASSERT_EQ(textcodecs::QuotedPrintableEncodedLength(src, length), qpSize) << n << " " << m;
-        ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableEncode(src, length, o, qpSize); }), qp)
+        ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableEncode(src, length, o, qpSize); }),
+                  qp)
             << n << " " << m;
       }
     }
@@ -355,8 +357,9 @@ TEST(ShortQuotedPrintable, EscapesWithoutTheWalkOnlyClearOfASoftBreak) {
 
 TEST(ShortQuotedPrintable, CopiesOnlyWhatTheWalkWouldCopy) {
   const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
-  const std::string decisions[] = {"=",  " ",  "\t", "\r", "\n", "\x7F", "\x80", "\xFF", "\x00", "\x1F",
-                                   "  ", " \r", "\t\n", "= ", "=\r\n", "=4", "\r\n", "=41", "=C3=A9", "=4g", "=41=", "==41", "=A=41"};
+  const std::string decisions[] = {"=",    " ",    "\t",     "\r",  "\n",   "\x7F", "\x80",  "\xFF",
+                                   "\x00", "\x1F", "  ",     " \r", "\t\n", "= ",   "=\r\n", "=4",
+                                   "\r\n", "=41",  "=C3=A9", "=4g", "=41=", "==41", "=A=41"};
   for (size_t n = 1; n < static_cast<size_t>(textcodecs::kKernelMinLength); ++n) {
     for (size_t k = 0; k < n; ++k) {
       for (const std::string& d : decisions) {
@@ -367,11 +370,13 @@ TEST(ShortQuotedPrintable, CopiesOnlyWhatTheWalkWouldCopy) {
         const std::string qp = naive::EncodeQuotedPrintable(s);
         const auto qpSize = static_cast<int32_t>(qp.size());
         ASSERT_EQ(textcodecs::QuotedPrintableEncodedLength(src, length), qpSize) << n << " " << k << " " << d;
-        ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableEncode(src, length, o, qpSize); }), qp);
+        ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableEncode(src, length, o, qpSize); }),
+                  qp);
         const std::string text = naive::DecodeQuotedPrintable(s);
         const auto textSize = static_cast<int32_t>(text.size());
         ASSERT_EQ(textcodecs::QuotedPrintableDecodedLength(src, length), textSize) << n << " " << k << " " << d;
-        ASSERT_EQ(Written(textSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableDecode(src, length, o, textSize); }),
+        ASSERT_EQ(Written(textSize, 0,
+                          [&](uint8_t* o) { textcodecs::QuotedPrintableDecode(src, length, o, textSize); }),
                   text);
       }
     }

@@ -167,8 +167,8 @@ TEST_P(TextKernelTest, QPEncodeMatchesOnMixedTextAndBinary) {
 TEST_P(TextKernelTest, QPDecodeCopiesCleanBlocksBesideEscapesAndHeldBlanks) {
   // A clean stretch long enough for 64- and 32-byte copies, then one piece
   // at each position around the copy edges, then more clean text.
-  const std::string pieces[] = {"=41", "=\r\n", "=\n", "=\r", " \r\n", "  x", "\t\t\n", " =41", " =\r\n",
-                                "\r\n", "==41", "=4", "x \n"};
+  const std::string pieces[] = {"=41",  "=\r\n",  "=\n",  "=\r",  " \r\n", "  x", "\t\t\n",
+                                " =41", " =\r\n", "\r\n", "==41", "=4",    "x \n"};
   for (size_t at = 0; at <= 140; ++at) {
     for (const std::string& piece : pieces) {
       const std::string s = std::string(at, 'c') + piece + std::string(150, 'd');
