@@ -158,36 +158,22 @@ const std::vector<Workload>& Workloads() {
   return workloads;
 }
 
-bool Selected(const std::string& name, const std::string& only) {
-  return only.empty() || name.find(only) != std::string::npos;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string label = sizeof(void*) == 4 ? "i386" : "native";
-  std::string only;
-  double minTime = 0.5;
-  size_t maxSize = 1024 * 1024;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--label") label = argv[i + 1];
-    else if (flag == "--min-time") minTime = atof(argv[i + 1]);
-    else if (flag == "--max-size") maxSize = strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--only") only = argv[i + 1];
-    else {
-      fprintf(stderr, "unknown flag %s\n", flag.c_str());
-      return 2;
-    }
-  }
+  Flags flags;
+  flags.maxSize = 1024 * 1024;
+  if (!ParseFlags(argc, argv, &flags)) return 2;
+  const std::string& label = flags.label;
+  const double minTime = flags.minTime;
   for (size_t size : Sizes()) {
-    if (size > maxSize) continue;
+    if (size > flags.maxSize) continue;
     std::vector<char> from(size, 'a'), to(size);
     auto copy = [&] {
       memcpy(to.data(), from.data(), size);
       __asm__ volatile("" : : "r"(to.data()) : "memory");
     };
-    if (Selected("memcpy", only)) Row(label, "memcpy", size, TimePerCall(minTime, copy));
+    if (flags.Selected("memcpy")) Row(label, "memcpy", size, TimePerCall(minTime, copy));
     for (const Workload& w : Workloads()) {
       const std::string input = w.input(size);
       const uint8_t* src = reinterpret_cast<const uint8_t*>(input.data());
@@ -197,7 +183,7 @@ int main(int argc, char** argv) {
       for (textcodecs::Kernel k : textcodecs::kAllKernels) {
         const KernelTable* table = textcodecs::KernelTableFor(k);
         const std::string name = std::string(textcodecs::KernelName(k)) + "/" + w.name;
-        if (table == nullptr || !Selected(name, only)) continue;
+        if (table == nullptr || !flags.Selected(name)) continue;
         double t, m;
         TimeAgainst(
             minTime,

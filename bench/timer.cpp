@@ -21,22 +21,10 @@ using namespace textcodecs_bench;
 
 int main(int argc, char** argv) {
   std::string plugin = TEXTCODECS_PLUGIN_PATH;
-  std::string label = sizeof(void*) == 4 ? "i386" : "native";
-  std::string only;
-  double minTime = 0.5;
-  size_t maxSize = static_cast<size_t>(-1);
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--plugin") plugin = argv[i + 1];
-    else if (flag == "--label") label = argv[i + 1];
-    else if (flag == "--min-time") minTime = atof(argv[i + 1]);
-    else if (flag == "--max-size") maxSize = strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--only") only = argv[i + 1];
-    else {
-      fprintf(stderr, "unknown flag %s\n", flag.c_str());
-      return 2;
-    }
-  }
+  Flags flags;
+  if (!ParseFlags(argc, argv, &flags, &plugin)) return 2;
+  const std::string& label = flags.label;
+  const double minTime = flags.minTime;
   static Bench bench;
   std::string error;
   if (!bench.Load(plugin, &error)) {
@@ -44,8 +32,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (size_t size : Sizes()) {
-    if (size > maxSize) continue;
-    if (only.empty() || std::string("memcpy").find(only) != std::string::npos) {
+    if (size > flags.maxSize) continue;
+    if (flags.Selected("memcpy")) {
       std::vector<char> from(size, 'a'), to(size);
       double t = TimePerCall(minTime, [&] {
         memcpy(to.data(), from.data(), size);
@@ -54,7 +42,7 @@ int main(int argc, char** argv) {
       Row(label, "memcpy", size, t);
     }
     for (const Case& c : Cases()) {
-      if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
+      if (!flags.Selected(c.name)) continue;
       const MethodRecord* record = bench.Record(c.method);
       std::string input = bench.Input(c.data, size);
       StringRecord* in = bench.host().NewString(input);

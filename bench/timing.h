@@ -10,6 +10,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <string>
@@ -76,6 +77,36 @@ inline void Row(const std::string& label, const std::string& name, size_t size, 
   printf("%s,%s,%zu,%.3f,%.6e,%.6e,%.4f\n", label.c_str(), name.c_str(), size, perCall * 1e9, size / perCall,
          1.0 / perCall, memcpyPerCall / perCall);
   fflush(stdout);
+}
+
+// The flags both drivers take: --label NAME, --min-time SECONDS,
+// --max-size BYTES, --only SUBSTRING (of a row's case name), and --plugin
+// PATH where the driver loads one (`plugin` not null).
+struct Flags {
+  std::string label = sizeof(void*) == 4 ? "i386" : "native";
+  std::string only;
+  double minTime = 0.5;
+  size_t maxSize = static_cast<size_t>(-1);
+
+  bool Selected(const std::string& name) const { return only.empty() || name.find(only) != std::string::npos; }
+};
+
+// Reads the flags into `flags` (and `plugin`); false, with a message, on
+// one it does not know.
+inline bool ParseFlags(int argc, char** argv, Flags* flags, std::string* plugin = nullptr) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--plugin" && plugin != nullptr) *plugin = argv[i + 1];
+    else if (flag == "--label") flags->label = argv[i + 1];
+    else if (flag == "--min-time") flags->minTime = atof(argv[i + 1]);
+    else if (flag == "--max-size") flags->maxSize = strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--only") flags->only = argv[i + 1];
+    else {
+      fprintf(stderr, "unknown flag %s\n", flag.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace textcodecs_bench
