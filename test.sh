@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 scripts/build.sh
 root=${TEXTCODECS_BUILD:-build}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TEXTCODECS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 passed=0
 failed=0
 step() {

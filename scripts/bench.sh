@@ -22,7 +22,7 @@ rm -rf "$base/src"
 mkdir -p "$base/src"
 git archive "$baseline_commit" CMakeLists.txt cmake codecs plugin host | tar -x -C "$base/src"
 cmake -S "$base/src" -B "$base/native" -DTEXTCODECS_TESTS=OFF >/dev/null
-cmake --build "$base/native" --target textcodecs -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$base/native" --target textcodecs -j "${TEXTCODECS_JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 
 out=$root/bench-results
 mkdir -p "$out"

@@ -19,7 +19,7 @@ if [ "${1:-}" = "--build" ]; then
 fi
 root=${TEXTCODECS_BUILD:-build}
 tree=${TEXTCODECS_SANITIZE_BUILD:-$root/sanitize-i386}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TEXTCODECS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 scripts/deps.sh clang libclang-rt-14-dev
 
