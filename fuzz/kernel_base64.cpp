@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "fuzz/support/kernel_probe.h"
@@ -55,16 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, in.data, n, width);
   if (sweep) {
     const int64_t lineGroups = width / 4;
-    int64_t period = 32;
-    if (lineGroups != 0) {
-      int64_t a = lineGroups, b = 8;
-      while (b != 0) {
-        const int64_t t = a % b;
-        a = b;
-        b = t;
-      }
-      period = lineGroups / a * 8;
-    }
+    const int64_t period = lineGroups != 0 ? std::lcm(lineGroups, int64_t{8}) : 32;
     // Lines wider than the input have no period to sweep within it.
     const int64_t bytes = 3 * period + 3 < n ? 3 * period + 3 : n;
     // Whole groups at a time: the short last group stays the data's own.

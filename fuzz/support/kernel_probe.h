@@ -36,10 +36,15 @@ inline int64_t SizeOf(void (*plain)(const uint8_t*, int32_t, uint8_t*, int32_t),
   return 0;
 }
 
+// Runs `run` on every vector kernel set this CPU runs (the plain walk is the
+// reference each probe compares with). The tables are asked for once: each
+// question runs cpuid.
 template <typename Run>
 void ForEachKernel(Run run) {
-  for (textcodecs::Kernel k : textcodecs::kAllKernels) {
-    if (const KernelTable* t = textcodecs::KernelTableFor(k)) run(*t);
+  static const KernelTable* const tables[] = {textcodecs::KernelTableFor(textcodecs::Kernel::kSSSE3),
+                                              textcodecs::KernelTableFor(textcodecs::Kernel::kAVX2)};
+  for (const KernelTable* t : tables) {
+    if (t != nullptr) run(*t);
   }
 }
 

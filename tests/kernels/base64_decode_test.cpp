@@ -15,6 +15,7 @@
 
 #include "codecs/base64.h"
 #include "codecs/kernels.h"
+#include "tests/kernels/kernel_param.h"
 
 namespace {
 
@@ -63,53 +64,54 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {                     "76-column CR LF lines",[](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\r\n")); }                                                  },
-    {                        "76-column LF lines",                         [](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\n")); }},
-    {            "one shorter line in the middle",
-     [](std::mt19937& r) { return Lines(r, Repeat(20, 76, "\r\n") + Repeat(1, 72, "\r\n") + Repeat(20, 76, "\r\n")); }                   },
+    {"76-column CR LF lines", [](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\r\n")); }},
+    {"76-column LF lines", [](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\n")); }},
+    {"one shorter line in the middle",
+     [](std::mt19937& r) { return Lines(r, Repeat(20, 76, "\r\n") + Repeat(1, 72, "\r\n") + Repeat(20, 76, "\r\n")); }},
     {"one line not of whole groups in the middle",
-     [](std::mt19937& r) { return Lines(r, Repeat(20, 76, "\r\n") + Repeat(1, 75, "\r\n") + Repeat(20, 76, "\r\n")); }                   },
-    {                  "a CR alone ends one line",
-     [](std::mt19937& r) { return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\r") + Repeat(20, 76, "\r\n")); }                     },
-    {                 "an LF alone ends one line",
-     [](std::mt19937& r) { return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\n") + Repeat(20, 76, "\r\n")); }                     },
-    {                 "CR CR LF and a blank line",
+     [](std::mt19937& r) { return Lines(r, Repeat(20, 76, "\r\n") + Repeat(1, 75, "\r\n") + Repeat(20, 76, "\r\n")); }},
+    {"a CR alone ends one line",
+     [](std::mt19937& r) { return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\r") + Repeat(20, 76, "\r\n")); }},
+    {"an LF alone ends one line",
+     [](std::mt19937& r) { return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\n") + Repeat(20, 76, "\r\n")); }},
+    {"CR CR LF and a blank line",
      [](std::mt19937& r) {
-     return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\r\r\n") + Repeat(1, 76, "\r\n\r\n") +
-     Repeat(10, 76, "\r\n"));
-     }                                                                                                                                   },
-    {                   "the line length changes",
+       return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 76, "\r\r\n") + Repeat(1, 76, "\r\n\r\n") +
+                           Repeat(10, 76, "\r\n"));
+     }},
+    {"the line length changes",
      [](std::mt19937& r) {
-     return Lines(r, Repeat(8, 76, "\r\n") + Repeat(8, 64, "\r\n") + Repeat(8, 100, "\n") + Repeat(8, 16, "\r\n") +
-     Repeat(8, 32, "\r\n") + Repeat(8, 1000, "\r\n"));
-     }                                                                                                                                   },
-    {                "lines shorter than a block",
-     [](std::mt19937& r) { return Lines(r, Repeat(60, 8, "\r\n") + Repeat(30, 4, "\n")); }                                               },
-    {                        "an = inside a line", [](std::mt19937& r) { return Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 15, 30, '='); }},
-    {                        "an = at a line end", [](std::mt19937& r) { return Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 15, 76, '='); }},
-    { "bytes outside the alphabet at block edges",
+       return Lines(r, Repeat(8, 76, "\r\n") + Repeat(8, 64, "\r\n") + Repeat(8, 100, "\n") + Repeat(8, 16, "\r\n") +
+                           Repeat(8, 32, "\r\n") + Repeat(8, 1000, "\r\n"));
+     }},
+    {"lines shorter than a block",
+     [](std::mt19937& r) { return Lines(r, Repeat(60, 8, "\r\n") + Repeat(30, 4, "\n")); }},
+    {"an = inside a line", [](std::mt19937& r) { return Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 15, 30, '='); }},
+    {"an = at a line end", [](std::mt19937& r) { return Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 15, 76, '='); }},
+    {"bytes outside the alphabet at block edges",
      [](std::mt19937& r) {
-     std::string s = Lines(r, Repeat(30, 76, "\r\n"));
-     const size_t columns[] = {0, 11, 12, 15, 16, 31, 32, 63, 64, 75};
-     for (size_t i = 0; i < 10; ++i) s = Put(s, 78, 3 + 2 * i, columns[i], i % 2 != 0 ? ' ' : '\x80');
-     return s;
-     }                                                                                                                                   },
-    {                "a stray byte in every line",
+       std::string s = Lines(r, Repeat(30, 76, "\r\n"));
+       const size_t columns[] = {0, 11, 12, 15, 16, 31, 32, 63, 64, 75};
+       for (size_t i = 0; i < 10; ++i) s = Put(s, 78, 3 + 2 * i, columns[i], i % 2 != 0 ? ' ' : '\x80');
+       return s;
+     }},
+    {"a stray byte in every line",
      [](std::mt19937& r) {
-     std::string s = Lines(r, Repeat(30, 76, "\r\n"));
-     for (size_t i = 0; i < 30; ++i) s = Put(s, 78, i, (i * 7) % 78, '\t');
-     return s;
-     }                                                                                                                                   },
-    {            "the last line short and padded",
-     [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 42, "==\r\n")); }                                          },
-    {           "no line end after the last line",
-     [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 76, "")); }                                                },
+       std::string s = Lines(r, Repeat(30, 76, "\r\n"));
+       for (size_t i = 0; i < 30; ++i) s = Put(s, 78, i, (i * 7) % 78, '\t');
+       return s;
+     }},
+    {"the last line short and padded",
+     [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 42, "==\r\n")); }},
+    {"no line end after the last line",
+     [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 76, "")); }},
 };
 
-class Base64DecodeTest : public testing::TestWithParam<Kernel> {
+class Base64DecodeTest : public kernel_param::KernelSuite {
  protected:
   void SetUp() override {
-    table_ = textcodecs::KernelTableFor(GetParam());
+    KernelSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     printf("kernel %s, seed %u\n", textcodecs::KernelName(GetParam()), kSeed);
   }
 
@@ -128,17 +130,7 @@ class Base64DecodeTest : public testing::TestWithParam<Kernel> {
     table_->base64Decode(src, length, got.data() + kSlack, size);
     ASSERT_EQ(got, want) << name << ", length " << n << " offset " << offset;
   }
-
-  const KernelTable* table_ = nullptr;
 };
-
-std::vector<Kernel> Supported() {
-  std::vector<Kernel> v;
-  for (Kernel k : textcodecs::kAllKernels) {
-    if (textcodecs::KernelTableFor(k) != nullptr) v.push_back(k);
-  }
-  return v;
-}
 
 TEST_P(Base64DecodeTest, LineLayoutsMatchTheExactWalk) {
   std::mt19937 rng(kSeed);
@@ -152,7 +144,9 @@ TEST_P(Base64DecodeTest, LineLayoutsMatchTheExactWalk) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Base64DecodeTest, testing::ValuesIn(Supported()),
-                         [](const testing::TestParamInfo<Kernel>& info) { return textcodecs::KernelName(info.param); });
+// The plain walk is the reference here; tests/kernels/kernels_test.cpp
+// checks it against the naive codecs.
+INSTANTIATE_TEST_SUITE_P(Kernels, Base64DecodeTest, testing::ValuesIn(kernel_param::kVectorKernels),
+                         kernel_param::Name);
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "codecs/base64.h"
 #include "codecs/kernels.h"
+#include "tests/kernels/kernel_param.h"
 
 namespace {
 
@@ -22,10 +23,11 @@ constexpr uint32_t kSeed = 7607;
 constexpr uint8_t kGuard = 0xA5;
 constexpr size_t kSlack = 48;
 
-class Base64EncodeTest : public testing::TestWithParam<Kernel> {
+class Base64EncodeTest : public kernel_param::KernelSuite {
  protected:
   void SetUp() override {
-    encode_ = textcodecs::KernelTableFor(GetParam())->base64Encode;
+    KernelSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     printf("kernel %s, seed %u\n", textcodecs::KernelName(GetParam()), kSeed);
     std::mt19937 rng(kSeed);
     random_.resize(64 * 1024 + 64);
@@ -42,24 +44,15 @@ class Base64EncodeTest : public testing::TestWithParam<Kernel> {
     const size_t out = (offset * 5) % 32;
     std::vector<uint8_t> want(size + 2 * kSlack, kGuard), got(size + 2 * kSlack + 32, kGuard);
     textcodecs::plain::Base64Encode(src, n, width, want.data() + kSlack);
-    encode_(src, n, width, got.data() + out + kSlack);
+    table_->base64Encode(src, n, width, got.data() + out + kSlack);
     for (size_t i = 0; i < out; ++i) ASSERT_EQ(got[i], kGuard) << "written before the output";
     ASSERT_EQ(std::vector<uint8_t>(got.begin() + out, got.begin() + out + want.size()), want)
         << "length " << n << " lineWrap " << lineWrap << " offset " << offset;
     for (size_t i = out + want.size(); i < got.size(); ++i) ASSERT_EQ(got[i], kGuard) << "written past the output";
   }
 
-  void (*encode_)(const uint8_t*, int32_t, int32_t, uint8_t*) = nullptr;
   std::vector<uint8_t> random_;
 };
-
-std::vector<Kernel> Supported() {
-  std::vector<Kernel> v;
-  for (Kernel k : textcodecs::kAllKernels) {
-    if (textcodecs::KernelTableFor(k) != nullptr) v.push_back(k);
-  }
-  return v;
-}
 
 // Three 76-column periods of the 32-byte kernel (456 input bytes each) and
 // past them: every length, so the loop of periods ends at every phase and
@@ -86,7 +79,9 @@ TEST_P(Base64EncodeTest, RoundedWidthsMatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Base64EncodeTest, testing::ValuesIn(Supported()),
-                         [](const testing::TestParamInfo<Kernel>& info) { return textcodecs::KernelName(info.param); });
+// The plain walk is the reference here; tests/kernels/kernels_test.cpp
+// checks it against the naive codecs.
+INSTANTIATE_TEST_SUITE_P(Kernels, Base64EncodeTest, testing::ValuesIn(kernel_param::kVectorKernels),
+                         kernel_param::Name);
 
 }  // namespace

@@ -23,10 +23,13 @@
 #include "codecs/kernels.h"
 #include "codecs/quoted_printable.h"
 #include "codecs/url.h"
+#include "tests/kernels/kernel_param.h"
 #include "tests/naive.h"
 
 namespace {
 
+using kernel_param::CpuRuns;
+using kernel_param::Name;
 using textcodecs::Kernel;
 using textcodecs::KernelTable;
 
@@ -34,26 +37,9 @@ constexpr uint32_t kSeed = 5150;
 constexpr uint8_t kGuard = 0xCC;
 constexpr size_t kSlack = 64;
 
-// Whether this CPU has the instructions of `kernel`, asked independently of
-// the dispatcher's own detection.
-bool CpuRuns(Kernel kernel) {
-  __builtin_cpu_init();
-  switch (kernel) {
-    case Kernel::kAVX2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    case Kernel::kSSSE3:
-      return __builtin_cpu_supports("ssse3");
-    case Kernel::kPlain:
-      return true;
-  }
-  return false;
-}
-
 Kernel ExpectedBest() {
   return CpuRuns(Kernel::kAVX2) ? Kernel::kAVX2 : CpuRuns(Kernel::kSSSE3) ? Kernel::kSSSE3 : Kernel::kPlain;
 }
-
-std::string Name(const testing::TestParamInfo<Kernel>& info) { return textcodecs::KernelName(info.param); }
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -114,31 +100,27 @@ struct TextCodec {
 
 const TextCodec kTextCodecs[] = {
     {"quoted-printable encode",
-     [](const KernelTable& t, const uint8_t* s,             int32_t n) { return t.qpEncodedLength(s, n); },
-     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d,  int32_t size) { t.qpEncode(s, n, d, size); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n) { return t.qpEncodedLength(s, n); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.qpEncode(s, n, d, size); },
      naive::EncodeQuotedPrintable},
     {"quoted-printable decode",
-     [](const KernelTable& t, const uint8_t* s,  int32_t n) -> int64_t { return t.qpDecodedLength(s, n); },
-     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d,  int32_t size) { t.qpDecode(s, n, d, size); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n) -> int64_t { return t.qpDecodedLength(s, n); },
+     [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.qpDecode(s, n, d, size); },
      naive::DecodeQuotedPrintable},
-    {             "URL encode", [](const KernelTable& t, const uint8_t* s,            int32_t n) { return t.urlEncodedLength(s, n); },
+    {"URL encode", [](const KernelTable& t, const uint8_t* s, int32_t n) { return t.urlEncodedLength(s, n); },
      [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.urlEncode(s, n, d, size); },
-     naive::EncodeURLComponent   },
-    {             "URL decode",
+     naive::EncodeURLComponent},
+    {"URL decode",
      [](const KernelTable& t, const uint8_t* s, int32_t n) -> int64_t { return t.urlDecodedLength(s, n); },
      [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) { t.urlDecode(s, n, d, size); },
-     naive::DecodeURLComponent   },
+     naive::DecodeURLComponent},
 };
 
-class KernelTest : public testing::TestWithParam<Kernel> {
+class KernelTest : public kernel_param::KernelSuite {
  protected:
   void SetUp() override {
-    table_ = textcodecs::KernelTableFor(GetParam());
-    if (table_ == nullptr) {
-      ASSERT_FALSE(CpuRuns(GetParam())) << "this CPU has the instructions of " << textcodecs::KernelName(GetParam())
-                                        << " but the dispatcher does not offer the kernel";
-      GTEST_SKIP() << "this CPU cannot run " << textcodecs::KernelName(GetParam());
-    }
+    KernelSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     printf("kernel %s, seed %u\n", textcodecs::KernelName(GetParam()), kSeed);
   }
 
@@ -175,8 +157,6 @@ class KernelTest : public testing::TestWithParam<Kernel> {
           << codec.name << ", length " << n << " offset " << offset;
     }
   }
-
-  const KernelTable* table_ = nullptr;
 };
 
 // Widths below one vector step, at it, not a multiple of it, the common

@@ -3,8 +3,7 @@
 // breaks due at every column of a block, CR LF pairs and held white space
 // at block edges, escapes in a block's last two bytes, binary blocks
 // written byte by byte, and outputs that end inside a block's widest
-// write. Every kernel set this CPU runs is checked (the plain walk always);
-// outputs carry guard bytes.
+// write. The AVX2 kernels are checked; outputs carry guard bytes.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "codecs/kernels.h"
+#include "tests/kernels/kernel_param.h"
 
 namespace {
 
@@ -25,16 +25,6 @@ using textcodecs::KernelTable;
 constexpr uint32_t kSeed = 9071;
 constexpr uint8_t kGuard = 0xCC;
 constexpr size_t kSlack = 64;
-
-std::vector<Kernel> Supported() {
-  std::vector<Kernel> v;
-  for (Kernel k : textcodecs::kAllKernels) {
-    if (textcodecs::KernelTableFor(k) != nullptr) v.push_back(k);
-  }
-  return v;
-}
-
-std::string Name(const testing::TestParamInfo<Kernel>& info) { return textcodecs::KernelName(info.param); }
 
 // The output of `write(dst)` in a buffer of exactly `size` bytes followed by
 // guard bytes; fails when a guard byte changed.
@@ -73,11 +63,11 @@ const Codec<Count64> kURLEncode = {"URL encode", plain::URLComponentEncodedLengt
 const Codec<Count32> kURLDecode = {"URL decode", plain::URLComponentDecodedLength, plain::URLComponentDecode,
                                    &KernelTable::urlDecodedLength, &KernelTable::urlDecode};
 
-class TextKernelTest : public testing::TestWithParam<Kernel> {
+class TextKernelTest : public kernel_param::KernelSuite {
  protected:
   void SetUp() override {
-    table_ = textcodecs::KernelTableFor(GetParam());
-    ASSERT_NE(table_, nullptr);
+    KernelSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     printf("kernel %s, seed %u\n", textcodecs::KernelName(GetParam()), kSeed);
   }
 
@@ -105,8 +95,6 @@ class TextKernelTest : public testing::TestWithParam<Kernel> {
     Check(kURLEncode, input);
     Check(kURLDecode, input);
   }
-
-  const KernelTable* table_ = nullptr;
 };
 
 std::string Binary(std::mt19937& rng, size_t n) {
@@ -217,6 +205,8 @@ TEST_P(TextKernelTest, URLMatchesWithEscapesAtEveryPositionOfABlock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, TextKernelTest, testing::ValuesIn(Supported()), Name);
+// Only AVX2 has text kernels; the other sets run the plain walk itself,
+// the reference here.
+INSTANTIATE_TEST_SUITE_P(Kernels, TextKernelTest, testing::Values(Kernel::kAVX2), kernel_param::Name);
 
 }  // namespace
