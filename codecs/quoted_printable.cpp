@@ -47,9 +47,10 @@ void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int
 
 // Short inputs that are their own output (most short strings) are measured
 // and copied without the walk, and short ones without line ends whose
-// output stays under a line are escaped without it; kKernelMinLength is
-// below a line's 75.
-static_assert(kKernelMinLength < kQPFullLine, "a short input never needs a soft break");
+// output stays at 70 or under (so that no soft break is due) are escaped
+// without it. Their escaped bytes are marked one bit a byte in a 64-bit
+// word.
+static_assert(kKernelMinLength - 1 <= 64, "a short input's bytes fit the 64 bits of its escape marks");
 
 int64_t QuotedPrintableEncodedLength(const uint8_t* src, int32_t length) {
   if (length < kKernelMinLength) {

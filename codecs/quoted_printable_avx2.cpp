@@ -31,6 +31,7 @@
 #include "codecs/kernels.h"
 #include "codecs/quoted_printable.h"
 #include "codecs/quoted_printable_walk.h"
+#include "codecs/short_text.h"
 #include "codecs/sink.h"
 #include "codecs/target.h"
 #include "codecs/text_avx2.h"
@@ -46,23 +47,6 @@ template <>
 constexpr bool kStores<FastSink> = true;
 
 // ---------------------------------------------------------------- encoder
-
-// What the encoder writes for an escaped byte, as one 4-byte store: "=" and
-// two digits; the fourth byte is overwritten by what follows.
-struct QPEscapeTable {
-  uint32_t code[256];
-};
-
-constexpr QPEscapeTable MakeQPEscapeTable() {
-  QPEscapeTable t{};
-  for (int b = 0; b < 256; ++b) {
-    t.code[b] = static_cast<uint32_t>('=') | static_cast<uint32_t>(kHexDigits[b >> 4]) << 8 |
-                static_cast<uint32_t>(kHexDigits[b & 15]) << 16;
-  }
-  return t;
-}
-
-constexpr QPEscapeTable kQPEscape = MakeQPEscapeTable();
 
 // A soft break ("=" CR LF) and a line break (CR LF), as 4-byte stores.
 constexpr uint32_t kSoftBreak = '=' | kQPCR << 8 | kQPLF << 16;
@@ -144,7 +128,7 @@ TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasse
     const bool soft = !pair && c > kQPLastColumnForEscape;
     if (kStore) Store4(o + at, kSoftBreak);
     at += soft ? 3 : 0;
-    if (kStore) Store4(o + at, pair ? kLineBreak : kQPEscape.code[p[j]]);
+    if (kStore) Store4(o + at, pair ? kLineBreak : kQPEncode.code[256 + p[j]]);
     at += pair ? 2 : 3;
     c = pair ? 0 : (soft ? 0 : c) + 3;
     from = j + (pair ? 2 : 1);
@@ -154,23 +138,6 @@ TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasse
   consumed = from > 32 ? from : 32;
   return at;
 }
-
-// What the encoder writes for a byte, indexed by the byte plus 256 when it
-// is escaped: the byte itself, or its escape as in kQPEscape.
-struct QPByteTable {
-  uint32_t code[512];
-};
-
-constexpr QPByteTable MakeQPByteTable() {
-  QPByteTable t{};
-  for (int b = 0; b < 256; ++b) {
-    t.code[b] = static_cast<uint32_t>(b);
-    t.code[256 + b] = kQPEscape.code[b];
-  }
-  return t;
-}
-
-constexpr QPByteTable kQPByte = MakeQPByteTable();
 
 // Inclusive prefix sums of the 32 bytes of x (sums below 256).
 TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) {
@@ -212,7 +179,7 @@ TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped,
   return breaks;
 }
 
-// One block at p with no CR LF pair: every byte written from kQPByte, its
+// One block at p with no CR LF pair: every byte written from kQPEncode, its
 // soft break (from QPSoftBreaks) with it, at offsets that only add up the
 // widths, so no byte waits on the line test of the one before.
 template <bool kStore>
@@ -235,7 +202,7 @@ TEXTCODECS_AVX2_INLINE size_t EncodeDenseBlock(const uint8_t* p, uint32_t specia
       const int stop = pending != 0 ? __builtin_ctz(pending) : 32;
       for (; j < stop; ++j) {
         const uint32_t e = specials >> j & 1;
-        Store4(o + at, kQPByte.code[p[j] | e << 8]);
+        Store4(o + at, kQPEncode.code[p[j] | e << 8]);
         at += 1 + 2 * e;
       }
       if (stop == 32) break;

@@ -145,15 +145,16 @@ inline int64_t QuotedPrintableShortEncodedLength(const uint8_t* src, size_t leng
   return total <= 70 ? static_cast<int64_t>(total) : -1;
 }
 
-// What the encoder writes for a byte, indexed by the byte plus 256 when it
-// is escaped: the byte, or "=" and its two digits (as one 4-byte store, the
-// fourth byte overwritten by what follows).
-struct ShortEncodeTable {
+// What the quoted-printable encoder writes for a byte, indexed by the byte
+// plus 256 when it is escaped: the byte, or "=" and its two digits (as one
+// 4-byte store, the fourth byte overwritten by what follows). The AVX2
+// encoder writes from it too.
+struct QPEncodeTable {
   uint32_t code[512];
 };
 
-constexpr ShortEncodeTable MakeShortEncodeTable() {
-  ShortEncodeTable t{};
+constexpr QPEncodeTable MakeQPEncodeTable() {
+  QPEncodeTable t{};
   for (int b = 0; b < 256; ++b) {
     t.code[b] = static_cast<uint32_t>(b);
     t.code[256 + b] = static_cast<uint32_t>('=') | static_cast<uint32_t>(kHexDigits[b >> 4]) << 8 |
@@ -162,7 +163,7 @@ constexpr ShortEncodeTable MakeShortEncodeTable() {
   return t;
 }
 
-inline constexpr ShortEncodeTable kShortEncode = MakeShortEncodeTable();
+inline constexpr QPEncodeTable kQPEncode = MakeQPEncodeTable();
 
 // Writes the `size` bytes QuotedPrintableShortEncodedLength measured, from
 // its `escaped` bits: one table store per byte, with no branch on the byte,
@@ -174,7 +175,7 @@ inline void QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint64
   size_t at = 0;
   for (size_t i = 0; i < length; ++i) {
     const uint32_t e = static_cast<uint32_t>(escaped >> i) & 1;
-    const uint32_t code = kShortEncode.code[src[i] | e << 8];
+    const uint32_t code = kQPEncode.code[src[i] | e << 8];
     if (at + 4 <= size) {
       memcpy(dst + at, &code, 4);
     } else {

@@ -48,8 +48,6 @@ class FastSink : public WritingSink {
   // The cursor, when at least `room` bytes are left after it; else nil.
   // The caller writes there and hands back where its output ends.
   uint8_t* Reserve(size_t room) { return static_cast<size_t>(end_ - cursor_) >= room ? cursor_ : nullptr; }
-  uint8_t* Cursor() const { return cursor_; }
-  uint8_t* End() const { return end_; }
   void Advance(uint8_t* to) {
     TEXTCODECS_CHECK(to >= cursor_ && to <= end_);
     cursor_ = to;
@@ -190,8 +188,8 @@ TEXTCODECS_AVX2_INLINE bool PutKept(__m256i, uint32_t keep, CountingSink& out) {
   return true;
 }
 
-// The counting sink of the decoders: their output is never longer than
-// their input, so a size_t holds the count. On i386 that keeps it in one
+// The counting sink of the URL decoder: its output is never longer than
+// its input, so a size_t holds the count. On i386 that keeps it in one
 // register; a 64-bit count there is an add and adc pair on a stack slot,
 // a chain through memory in every block.
 struct DecodeCountingSink {
@@ -202,11 +200,6 @@ struct DecodeCountingSink {
   void Put(uint8_t, uint8_t, uint8_t) { count += 3; }
   void PutRun(const uint8_t*, size_t n) { count += n; }
 };
-
-TEXTCODECS_AVX2_INLINE bool PutKept(__m256i, uint32_t keep, DecodeCountingSink& out) {
-  out.count += static_cast<size_t>(__builtin_popcount(keep));
-  return true;
-}
 
 // A block copied as it is: `n` (32 or 64) bytes at p. False, and nothing
 // written, when the output has no room for them.
@@ -220,11 +213,6 @@ TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t* p, size_t n, FastSink& out) 
 }
 
 TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t*, size_t n, CountingSink& out) {
-  out.count += n;
-  return true;
-}
-
-TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t*, size_t n, DecodeCountingSink& out) {
   out.count += n;
   return true;
 }
