@@ -26,4 +26,9 @@ struct Failure {
   std::string message;
 };
 
+// A mistake in the command line: its message and the pointer to --help.
+[[noreturn]] inline void Usage(const std::string& message) {
+  throw Failure{kUsage, message + " (textcodec --help for usage)"};
+}
+
 }  // namespace textcodec

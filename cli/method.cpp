@@ -21,10 +21,6 @@ using hostdouble::ObjectRef;
 using hostdouble::Plugin;
 using hostdouble::StringRecord;
 
-[[noreturn]] void Usage(const std::string& message) {
-  throw Failure{kUsage, message + " (textcodec --help for usage)"};
-}
-
 // Where the plug-in lies relative to the program: in the installed layout
 // (TEXTCODEC_INSTALLED_PLUGIN, from the build), else in a build tree, where
 // the program is bin/textcodec and the plug-in is at the top of the tree.
@@ -61,14 +57,10 @@ struct KnownEncoding {
 };
 
 constexpr KnownEncoding kEncodings[] = {
-    {       "UTF-8",          hostdouble::kEncodingUTF8},
-    {    "US-ASCII",         hostdouble::kEncodingASCII},
-    {  "ISO-8859-1",        hostdouble::kEncodingLatin1},
-    {"windows-1252", hostdouble::kEncodingWindowsLatin1},
-    {        "UTF8",          hostdouble::kEncodingUTF8},
-    {       "ASCII",         hostdouble::kEncodingASCII},
-    {      "latin1",        hostdouble::kEncodingLatin1},
-    {      "cp1252", hostdouble::kEncodingWindowsLatin1},
+    {"UTF-8", hostdouble::kEncodingUTF8},        {"US-ASCII", hostdouble::kEncodingASCII},
+    {"ISO-8859-1", hostdouble::kEncodingLatin1}, {"windows-1252", hostdouble::kEncodingWindowsLatin1},
+    {"UTF8", hostdouble::kEncodingUTF8},         {"ASCII", hostdouble::kEncodingASCII},
+    {"latin1", hostdouble::kEncodingLatin1},     {"cp1252", hostdouble::kEncodingWindowsLatin1},
 };
 
 // "UTF-8"; "none" for a string without an encoding; empty for a code that
@@ -171,17 +163,17 @@ struct KnownCut {
 };
 
 constexpr KnownCut kCuts[] = {
-    {         "EncodeBase64",[](const uint8_t*, int32_t n, int32_t w,CutNote*) { return textcodecs::Base64EncodeCut(n, w); }                                               },
-    {         "DecodeBase64",
-     [](const uint8_t* s, int32_t n,   int32_t, CutNote* c) { return textcodecs::Base64DecodeCut(s, n, &c->dataEnds); }},
-    {"EncodeQuotedPrintable", [](const uint8_t* s, int32_t n,   int32_t,
-     CutNote* c) { return textcodecs::QuotedPrintableEncodeCut(s, n, &c->softBreak); }                                 },
+    {"EncodeBase64", [](const uint8_t*, int32_t n, int32_t w, CutNote*) { return textcodecs::Base64EncodeCut(n, w); }},
+    {"DecodeBase64",
+     [](const uint8_t* s, int32_t n, int32_t, CutNote* c) { return textcodecs::Base64DecodeCut(s, n, &c->dataEnds); }},
+    {"EncodeQuotedPrintable", [](const uint8_t* s, int32_t n, int32_t,
+                                 CutNote* c) { return textcodecs::QuotedPrintableEncodeCut(s, n, &c->softBreak); }},
     {"DecodeQuotedPrintable",
-     [](const uint8_t* s, int32_t n,   int32_t,        CutNote*) { return textcodecs::QuotedPrintableDecodeCut(s, n); }},
-    {   "EncodeURLComponent",
-     [](const uint8_t* s, int32_t n,   int32_t,           CutNote*) { return textcodecs::URLComponentEncodeCut(s, n); }},
-    {   "DecodeURLComponent",
-     [](const uint8_t* s, int32_t n,   int32_t,           CutNote*) { return textcodecs::URLComponentDecodeCut(s, n); }},
+     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::QuotedPrintableDecodeCut(s, n); }},
+    {"EncodeURLComponent",
+     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::URLComponentEncodeCut(s, n); }},
+    {"DecodeURLComponent",
+     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::URLComponentDecodeCut(s, n); }},
 };
 
 }  // namespace

@@ -72,9 +72,9 @@ struct ShortForm {
 };
 
 constexpr ShortForm kShortForms[] = {
-    {"base64",          "EncodeBase64",          "DecodeBase64", "lineWrap"},
-    {    "qp", "EncodeQuotedPrintable", "DecodeQuotedPrintable",    nullptr},
-    {   "url",    "EncodeURLComponent",    "DecodeURLComponent",    nullptr},
+    {"base64", "EncodeBase64", "DecodeBase64", "lineWrap"},
+    {"qp", "EncodeQuotedPrintable", "DecodeQuotedPrintable", nullptr},
+    {"url", "EncodeURLComponent", "DecodeURLComponent", nullptr},
 };
 
 // getopt_long's answers for textcodec's own options; a parameter's answer
@@ -95,21 +95,12 @@ enum Answer : int {
 
 constexpr char kShortOptions[] = "ho:qdw:i";
 constexpr option kOwnOptions[] = {
-    {          "help",       no_argument, nullptr,    kHelpOption},
-    {       "version",       no_argument, nullptr,       kVersion},
-    {          "list",       no_argument, nullptr,          kList},
-    {         "trace",       no_argument, nullptr,         kTrace},
-    {        "plugin", required_argument, nullptr,        kPlugin},
-    {        "output", required_argument, nullptr,        kOutput},
-    {         "quiet",       no_argument, nullptr,         kQuiet},
-    {        "decode",       no_argument, nullptr,        kDecode},
-    {          "wrap", required_argument, nullptr,          kWrap},
-    {"ignore-garbage",       no_argument, nullptr, kIgnoreGarbage},
+    {"help", no_argument, nullptr, kHelpOption},     {"version", no_argument, nullptr, kVersion},
+    {"list", no_argument, nullptr, kList},           {"trace", no_argument, nullptr, kTrace},
+    {"plugin", required_argument, nullptr, kPlugin}, {"output", required_argument, nullptr, kOutput},
+    {"quiet", no_argument, nullptr, kQuiet},         {"decode", no_argument, nullptr, kDecode},
+    {"wrap", required_argument, nullptr, kWrap},     {"ignore-garbage", no_argument, nullptr, kIgnoreGarbage},
 };
-
-[[noreturn]] void Usage(const std::string& message) {
-  throw Failure{kUsage, message + " (textcodec --help for usage)"};
-}
 
 // getopt_long has printed its message; coreutils' hint follows it.
 [[noreturn]] void GetoptRefused() { throw Failure{kUsage, ""}; }

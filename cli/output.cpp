@@ -70,9 +70,10 @@ Output::Output(const std::string& path) : name_(path == "-" ? "standard output" 
   struct stat st;
   if (path == "-") {
     fd_ = STDOUT_FILENO;
-    toFile_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd_, &st) != 0) return;
+    toFile_ = S_ISREG(st.st_mode);
     // A larger pipe: fewer wake-ups of the writer and the reader.
-    if (fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+    if (S_ISFIFO(st.st_mode)) fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
     return;
   }
   const bool exists = stat(path.c_str(), &st) == 0;

@@ -7,10 +7,9 @@
 
 namespace textcodecs {
 
-int64_t Base64EncodeUnit(int32_t wrapWidth) { return wrapWidth > 0 ? int64_t{3} * (wrapWidth / 4) : 3; }
-
 int32_t Base64EncodeCut(int32_t length, int32_t wrapWidth) {
-  const int64_t unit = Base64EncodeUnit(wrapWidth);
+  // One whole unit of the encoder: 3 bytes, or the 3W/4 bytes of a line.
+  const int64_t unit = wrapWidth > 0 ? int64_t{3} * (wrapWidth / 4) : 3;
   return static_cast<int32_t>(length / unit * unit);
 }
 

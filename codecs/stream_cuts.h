@@ -43,10 +43,6 @@ namespace textcodecs {
 // wrap width `wrapWidth` (Base64WrapWidth(lineWrap)).
 int32_t Base64EncodeCut(int32_t length, int32_t wrapWidth);
 
-// Input bytes in one whole unit of the Base64 encoder (3, or 3W/4 with
-// line breaks): the smallest piece that can be cut off.
-int64_t Base64EncodeUnit(int32_t wrapWidth);
-
 // The Base64 decoder's cut. When an "=" lies in the piece, *dataEnds is set
 // and the whole piece is returned: no later byte changes the result.
 int32_t Base64DecodeCut(const uint8_t* src, int32_t length, bool* dataEnds);

@@ -12,7 +12,6 @@ TEXTCODEC_TEST_SEED replays the random inputs.
 """
 
 import binascii
-import hashlib
 import os
 import quopri
 import random
@@ -481,15 +480,6 @@ def with_env(**extra):
     env = dict(os.environ)
     env.update({k: str(v) for k, v in extra.items()})
     return env
-
-
-def peak_of(args, **popen):
-    """Runs textcodec with `args`; its status, its output and its peak
-    resident memory in bytes (from wait4, for this one child)."""
-    p = subprocess.Popen([PROGRAM, *args], stderr=subprocess.PIPE, **popen)
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return p, usage.ru_maxrss * 1024
 
 
 class Streaming(unittest.TestCase):
