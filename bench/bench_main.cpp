@@ -56,40 +56,40 @@ std::map<std::string, std::vector<std::pair<std::string, PeerFn>>> Peers() {
   peers["EncodeBase64/lw0/random"] = {
       {"openssl",
        [=](const std::string& in, std::vector<unsigned char>& out) {
- return static_cast<size_t>(EVP_EncodeBlock(out.data(), u(in), static_cast<int>(in.size())));
- }},
-      {   "glib",
+         return static_cast<size_t>(EVP_EncodeBlock(out.data(), u(in), static_cast<int>(in.size())));
+       }},
+      {"glib",
        [=](const std::string& in, std::vector<unsigned char>& out) {
- gint state = 0, save = 0;
- char* o = reinterpret_cast<char*>(out.data());
- size_t n = g_base64_encode_step(u(in), in.size(), FALSE, o, &state, &save);
- return n + g_base64_encode_close(FALSE, o + n, &state, &save);
- }},
+         gint state = 0, save = 0;
+         char* o = reinterpret_cast<char*>(out.data());
+         size_t n = g_base64_encode_step(u(in), in.size(), FALSE, o, &state, &save);
+         return n + g_base64_encode_close(FALSE, o + n, &state, &save);
+       }},
   };
   // With line breaks: each peer breaks lines its own way (LF after 76, or
   // after 72 for libb64), which is the nearest each offers.
   peers["EncodeBase64/lw76/random"] = {
-      {  "glib",
+      {"glib",
        [=](const std::string& in, std::vector<unsigned char>& out) {
- gint state = 0, save = 0;
- char* o = reinterpret_cast<char*>(out.data());
- size_t n = g_base64_encode_step(u(in), in.size(), TRUE, o, &state, &save);
- return n + g_base64_encode_close(TRUE, o + n, &state, &save);
- }},
-      { "gmime",
+         gint state = 0, save = 0;
+         char* o = reinterpret_cast<char*>(out.data());
+         size_t n = g_base64_encode_step(u(in), in.size(), TRUE, o, &state, &save);
+         return n + g_base64_encode_close(TRUE, o + n, &state, &save);
+       }},
+      {"gmime",
        [=](const std::string& in, std::vector<unsigned char>& out) {
- int state = 0;
- guint32 save = 0;
- return g_mime_encoding_base64_encode_close(u(in), in.size(), out.data(), &state, &save);
- }},
+         int state = 0;
+         guint32 save = 0;
+         return g_mime_encoding_base64_encode_close(u(in), in.size(), out.data(), &state, &save);
+       }},
       {"libb64",
        [=](const std::string& in, std::vector<unsigned char>& out) {
- base64_encodestate s;
- base64_init_encodestate(&s);
- char* o = reinterpret_cast<char*>(out.data());
- int n = base64_encode_block(in.data(), static_cast<int>(in.size()), o, &s);
- return static_cast<size_t>(n + base64_encode_blockend(o + n, &s));
- }},
+         base64_encodestate s;
+         base64_init_encodestate(&s);
+         char* o = reinterpret_cast<char*>(out.data());
+         int n = base64_encode_block(in.data(), static_cast<int>(in.size()), o, &s);
+         return static_cast<size_t>(n + base64_encode_blockend(o + n, &s));
+       }},
   };
   auto decoders = [=](bool clean) {
     std::vector<std::pair<std::string, PeerFn>> v;
@@ -138,22 +138,12 @@ std::map<std::string, std::vector<std::pair<std::string, PeerFn>>> Peers() {
     guint32 save = 0;
     return g_mime_encoding_quoted_decode_step(u(in), in.size(), out.data(), &state, &save);
   };
-  peers["EncodeQuotedPrintable/text"] = {
-      {"gmime", gmimeQPEncode}
-  };
-  peers["EncodeQuotedPrintable/binary"] = {
-      {"gmime", gmimeQPEncode}
-  };
-  peers["DecodeQuotedPrintable/text"] = {
-      {"gmime", gmimeQPDecode}
-  };
-  peers["DecodeQuotedPrintable/binary"] = {
-      {"gmime", gmimeQPDecode}
-  };
+  peers["EncodeQuotedPrintable/text"] = {{"gmime", gmimeQPEncode}};
+  peers["EncodeQuotedPrintable/binary"] = {{"gmime", gmimeQPEncode}};
+  peers["DecodeQuotedPrintable/text"] = {{"gmime", gmimeQPDecode}};
+  peers["DecodeQuotedPrintable/binary"] = {{"gmime", gmimeQPDecode}};
   for (const char* density : {"every1000", "every250", "every40", "every8", "allescaped"}) {
-    peers[std::string("DecodeQuotedPrintable/") + density] = {
-        {"gmime", gmimeQPDecode}
-    };
+    peers[std::string("DecodeQuotedPrintable/") + density] = {{"gmime", gmimeQPDecode}};
   }
 
   PeerFn curlEscape = [](const std::string& in, std::vector<unsigned char>&) {
@@ -172,20 +162,10 @@ std::map<std::string, std::vector<std::pair<std::string, PeerFn>>> Peers() {
     curl_free(s);
     return static_cast<size_t>(n);
   };
-  peers["EncodeURLComponent/text"] = {
-      {"boosturl", boostEncode},
-      {    "curl",  curlEscape}
-  };
-  peers["EncodeURLComponent/binary"] = {
-      {"boosturl", boostEncode},
-      {    "curl",  curlEscape}
-  };
-  peers["DecodeURLComponent/text"] = {
-      {"curl", curlUnescape}
-  };
-  peers["DecodeURLComponent/binary"] = {
-      {"curl", curlUnescape}
-  };
+  peers["EncodeURLComponent/text"] = {{"boosturl", boostEncode}, {"curl", curlEscape}};
+  peers["EncodeURLComponent/binary"] = {{"boosturl", boostEncode}, {"curl", curlEscape}};
+  peers["DecodeURLComponent/text"] = {{"curl", curlUnescape}};
+  peers["DecodeURLComponent/binary"] = {{"curl", curlUnescape}};
   return peers;
 }
 

@@ -106,54 +106,54 @@ struct Workload {
 
 const std::vector<Workload>& Workloads() {
   static const std::vector<Workload> workloads = {
-      {         "Base64Encode/lw0/random",                                         RandomBytes,
-       [](const uint8_t*,int32_t n) { return textcodecs::Base64EncodedLength(n, 0); },
+      {"Base64Encode/lw0/random", RandomBytes,
+       [](const uint8_t*, int32_t n) { return textcodecs::Base64EncodedLength(n, 0); },
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) { t.base64Encode(s, n, 0, d); }},
-      {        "Base64Encode/lw76/random",                                         RandomBytes,
+      {"Base64Encode/lw76/random", RandomBytes,
        [](const uint8_t*, int32_t n) { return textcodecs::Base64EncodedLength(n, 76); },
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) { t.base64Encode(s, n, 76, d); }},
-      {        "Base64CountSymbols/clean",     [](size_t size) { return Base64Text(size, 0); },
-       [](const uint8_t*,                               int32_t) { return int64_t{0}; },
+      {"Base64CountSymbols/clean", [](size_t size) { return Base64Text(size, 0); },
+       [](const uint8_t*, int32_t) { return int64_t{0}; },
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
          gSink = t.base64CountSymbols(s, n);
        }},
-      {       "Base64CountSymbols/crlf76",    [](size_t size) { return Base64Text(size, 76); },
-       [](const uint8_t*,                               int32_t) { return int64_t{0}; },
+      {"Base64CountSymbols/crlf76", [](size_t size) { return Base64Text(size, 76); },
+       [](const uint8_t*, int32_t) { return int64_t{0}; },
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
          gSink = t.base64CountSymbols(s, n);
        }},
-      {              "Base64Decode/clean",     [](size_t size) { return Base64Text(size, 0); },
-       [](const uint8_t* s,           int32_t n) { return int64_t{Base64Decoded(s, n)}; },
+      {"Base64Decode/clean", [](size_t size) { return Base64Text(size, 0); },
+       [](const uint8_t* s, int32_t n) { return int64_t{Base64Decoded(s, n)}; },
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t m) { t.base64Decode(s, n, d, m); }},
-      {             "Base64Decode/crlf76",    [](size_t size) { return Base64Text(size, 76); },
-       [](const uint8_t* s,           int32_t n) { return int64_t{Base64Decoded(s, n)}; },
+      {"Base64Decode/crlf76", [](size_t size) { return Base64Text(size, 76); },
+       [](const uint8_t* s, int32_t n) { return int64_t{Base64Decoded(s, n)}; },
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t m) { t.base64Decode(s, n, d, m); }},
- // The decoding method's core work: the counting pass, then the
-  // decoding pass into a buffer of that size.
-      {              "DecodeBase64/clean",     [](size_t size) { return Base64Text(size, 0); },
-       [](const uint8_t* s,           int32_t n) { return int64_t{Base64Decoded(s, n)}; },
+      // The decoding method's core work: the counting pass, then the
+      // decoding pass into a buffer of that size.
+      {"DecodeBase64/clean", [](size_t size) { return Base64Text(size, 0); },
+       [](const uint8_t* s, int32_t n) { return int64_t{Base64Decoded(s, n)}; },
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
          t.base64Decode(s, n, d, textcodecs::Base64DecodedLength(t.base64CountSymbols(s, n)));
        }},
-      {             "DecodeBase64/crlf76",    [](size_t size) { return Base64Text(size, 76); },
-       [](const uint8_t* s,           int32_t n) { return int64_t{Base64Decoded(s, n)}; },
+      {"DecodeBase64/crlf76", [](size_t size) { return Base64Text(size, 76); },
+       [](const uint8_t* s, int32_t n) { return int64_t{Base64Decoded(s, n)}; },
        [](const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
          t.base64Decode(s, n, d, textcodecs::Base64DecodedLength(t.base64CountSymbols(s, n)));
        }},
-      {      "EncodeQuotedPrintable/text",                                         EnglishText,  QPEncoded,                                                QPEncodeMethod },
-      {    "EncodeQuotedPrintable/binary",                                         RandomBytes,  QPEncoded,                                                QPEncodeMethod },
-      {      "DecodeQuotedPrintable/text",                                          QuotedText,  QPDecoded,                                                QPDecodeMethod },
-      {    "DecodeQuotedPrintable/binary",                                        QuotedBinary,  QPDecoded,                                                QPDecodeMethod },
-      { "DecodeQuotedPrintable/every1000", [](size_t size) { return QuotedEvery(size, 1000); },  QPDecoded,
-       QPDecodeMethod },
-      {  "DecodeQuotedPrintable/every250",  [](size_t size) { return QuotedEvery(size, 250); },  QPDecoded,                                                QPDecodeMethod },
-      {   "DecodeQuotedPrintable/every40",   [](size_t size) { return QuotedEvery(size, 40); },  QPDecoded,                                                QPDecodeMethod },
-      {    "DecodeQuotedPrintable/every8",    [](size_t size) { return QuotedEvery(size, 8); },  QPDecoded,                                                QPDecodeMethod },
-      {"DecodeQuotedPrintable/allescaped",    [](size_t size) { return QuotedEvery(size, 0); },  QPDecoded,                                                QPDecodeMethod },
-      {         "EncodeURLComponent/text",                                         EnglishText, URLEncoded,                                               URLEncodeMethod },
-      {       "EncodeURLComponent/binary",                                         RandomBytes, URLEncoded,                                               URLEncodeMethod },
-      {         "DecodeURLComponent/text",                                             URLText, URLDecoded,                                               URLDecodeMethod },
-      {       "DecodeURLComponent/binary",                                           URLBinary, URLDecoded,                                               URLDecodeMethod },
+      {"EncodeQuotedPrintable/text", EnglishText, QPEncoded, QPEncodeMethod},
+      {"EncodeQuotedPrintable/binary", RandomBytes, QPEncoded, QPEncodeMethod},
+      {"DecodeQuotedPrintable/text", QuotedText, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/binary", QuotedBinary, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/every1000", [](size_t size) { return QuotedEvery(size, 1000); }, QPDecoded,
+       QPDecodeMethod},
+      {"DecodeQuotedPrintable/every250", [](size_t size) { return QuotedEvery(size, 250); }, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/every40", [](size_t size) { return QuotedEvery(size, 40); }, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/every8", [](size_t size) { return QuotedEvery(size, 8); }, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/allescaped", [](size_t size) { return QuotedEvery(size, 0); }, QPDecoded, QPDecodeMethod},
+      {"EncodeURLComponent/text", EnglishText, URLEncoded, URLEncodeMethod},
+      {"EncodeURLComponent/binary", RandomBytes, URLEncoded, URLEncodeMethod},
+      {"DecodeURLComponent/text", URLText, URLDecoded, URLDecodeMethod},
+      {"DecodeURLComponent/binary", URLBinary, URLDecoded, URLDecodeMethod},
   };
   return workloads;
 }

@@ -23,7 +23,7 @@ inline double Now() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Seconds per call of `body`, best of five timed rounds.
+// Seconds per call of `body` over one round of at least `seconds`.
 template <typename Body>
 double TimeRound(double seconds, Body& body) {
   long calls = 0;
@@ -39,6 +39,7 @@ double TimeRound(double seconds, Body& body) {
   return elapsed / calls;
 }
 
+// Seconds per call of `body`, best of five timed rounds.
 template <typename Body>
 double TimePerCall(double minTime, Body body) {
   body();  // warm: first-use caches, page faults of the output

@@ -175,12 +175,12 @@ void (*Untyped(Fn fn))(void) {
 
 const Entry kEntries[] = {
     {"RegisterPluginVersion", Untyped(Services::RegisterPluginVersion)},
-    { "PluginRegisterMethod",  Untyped(Services::PluginRegisterMethod)},
-    {       "QOVALockString",        Untyped(Services::QOVALockString)},
-    {      "QOVABuildString",       Untyped(Services::QOVABuildString)},
-    {     "QOVAUnlockString",      Untyped(Services::QOVAUnlockString)},
+    {"PluginRegisterMethod", Untyped(Services::PluginRegisterMethod)},
+    {"QOVALockString", Untyped(Services::QOVALockString)},
+    {"QOVABuildString", Untyped(Services::QOVABuildString)},
+    {"QOVAUnlockString", Untyped(Services::QOVAUnlockString)},
     {"QOVASetStringEncoding", Untyped(Services::QOVASetStringEncoding)},
-    { "QOVALoadGlobalMethod",  Untyped(Services::QOVALoadGlobalMethod)},
+    {"QOVALoadGlobalMethod", Untyped(Services::QOVALoadGlobalMethod)},
 };
 
 void* Resolve(const char* name) {

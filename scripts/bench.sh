@@ -43,8 +43,6 @@ echo "== the codec core alone, i386 and native"
 "${pin[@]}" "$root/native/bin/textcodecs_core_timer" --max-size 1048576 --min-time 0.3 | tee "$out/core-native.csv"
 
 machine="Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), one core (taskset -c $cpu)."
-# The bar chart of 1 MiB figures that the panels replaced.
-rm -f docs/bench/throughput-1MiB.png docs/bench/throughput-1MiB.dat
 python3 bench/report.py --gbench "$out/native.json" --timer "$out/i386.csv" --timer "$out/native.csv" \
   --core "$out/core-i386.csv" --core "$out/core-native.csv" \
   --out docs/bench --machine "$machine"

@@ -31,20 +31,20 @@ struct Method {
 };
 
 inline const Method kMethods[] = {
-    {         "EncodeBase64",          "EncodeBase64Method","EncodeBase64(data As String, lineWrap As Integer = 76) As String",
-     Takes::kLineWrap,[](std::string_view s) { return naive::EncodeBase64(s, 76); }                      },
-    {         "DecodeBase64",          "DecodeBase64Method", "DecodeBase64(data As String, encoding as TextEncoding = nil) As String",
-     Takes::kEncoding,                                           naive::DecodeBase64},
-    {"EncodeQuotedPrintable", "EncodeQuotedPrintableMethod",                        "EncodeQuotedPrintable(data As String) As String",
-     Takes::kNothing,                                  naive::EncodeQuotedPrintable },
+    {"EncodeBase64", "EncodeBase64Method", "EncodeBase64(data As String, lineWrap As Integer = 76) As String",
+     Takes::kLineWrap, [](std::string_view s) { return naive::EncodeBase64(s, 76); }},
+    {"DecodeBase64", "DecodeBase64Method", "DecodeBase64(data As String, encoding as TextEncoding = nil) As String",
+     Takes::kEncoding, naive::DecodeBase64},
+    {"EncodeQuotedPrintable", "EncodeQuotedPrintableMethod", "EncodeQuotedPrintable(data As String) As String",
+     Takes::kNothing, naive::EncodeQuotedPrintable},
     {"DecodeQuotedPrintable", "DecodeQuotedPrintableMethod",
      "DecodeQuotedPrintable(data As String, encoding as TextEncoding = nil) As String", Takes::kEncoding,
-     naive::DecodeQuotedPrintable                                                   },
-    {   "EncodeURLComponent",    "EncodeURLComponentMethod",                           "EncodeURLComponent(data As String) As String",  Takes::kNothing,
-     naive::EncodeURLComponent                                                      },
-    {   "DecodeURLComponent",    "DecodeURLComponentMethod",
+     naive::DecodeQuotedPrintable},
+    {"EncodeURLComponent", "EncodeURLComponentMethod", "EncodeURLComponent(data As String) As String", Takes::kNothing,
+     naive::EncodeURLComponent},
+    {"DecodeURLComponent", "DecodeURLComponentMethod",
      "DecodeURLComponent(data As String, encoding as TextEncoding = nil) As String", Takes::kEncoding,
-     naive::DecodeURLComponent                                                      },
+     naive::DecodeURLComponent},
 };
 
 // The entry of kMethods called `name`; the tables name methods that exist.

@@ -66,10 +66,10 @@ static String *Scribble(String *data) {
 }
 
 static Method methods[] = {
-    {  (void (*)(void))Repeat, NULL, "Repeat(text As String, times As Integer) As String", 4},
-    { (void (*)(void))Nothing, NULL,                  "Nothing(data As String) As String", 4},
-    {    (void (*)(void))Pair, NULL,           "Pair(a As String, b As String) As String", 4},
-    {(void (*)(void))Scribble, NULL,                 "Scribble(data As String) As String", 4},
+    {(void (*)(void))Repeat, NULL, "Repeat(text As String, times As Integer) As String", 4},
+    {(void (*)(void))Nothing, NULL, "Nothing(data As String) As String", 4},
+    {(void (*)(void))Pair, NULL, "Pair(a As String, b As String) As String", 4},
+    {(void (*)(void))Scribble, NULL, "Scribble(data As String) As String", 4},
 };
 
 #ifndef FAKE_NO_ENTRY

@@ -31,9 +31,7 @@ long CountStartingWith(const std::vector<std::string>& log, const std::string& p
 }
 
 std::vector<HostShape> Shapes() {
-  std::vector<HostShape> shapes = {
-      {"every service", [](Host&) {}}
-  };
+  std::vector<HostShape> shapes = {{"every service", [](Host&) {}}};
   for (const std::string& name : Host::EntryNames()) {
     shapes.push_back({"without " + name, [name](Host& h) { h.Remove(name); }});
   }

@@ -111,12 +111,12 @@ struct Watch {
     Note("resolver", __builtin_dwarf_cfa());
     const std::pair<const char*, void (*)(void)> kServices[] = {
         {"RegisterPluginVersion", reinterpret_cast<void (*)(void)>(RegisterPluginVersion)},
-        { "PluginRegisterMethod",  reinterpret_cast<void (*)(void)>(PluginRegisterMethod)},
-        {      "QOVABuildString",           reinterpret_cast<void (*)(void)>(BuildString)},
-        {       "QOVALockString",            reinterpret_cast<void (*)(void)>(LockString)},
-        {     "QOVAUnlockString",          reinterpret_cast<void (*)(void)>(UnlockString)},
-        {"QOVASetStringEncoding",     reinterpret_cast<void (*)(void)>(SetStringEncoding)},
-        { "QOVALoadGlobalMethod",      reinterpret_cast<void (*)(void)>(LoadGlobalMethod)},
+        {"PluginRegisterMethod", reinterpret_cast<void (*)(void)>(PluginRegisterMethod)},
+        {"QOVABuildString", reinterpret_cast<void (*)(void)>(BuildString)},
+        {"QOVALockString", reinterpret_cast<void (*)(void)>(LockString)},
+        {"QOVAUnlockString", reinterpret_cast<void (*)(void)>(UnlockString)},
+        {"QOVASetStringEncoding", reinterpret_cast<void (*)(void)>(SetStringEncoding)},
+        {"QOVALoadGlobalMethod", reinterpret_cast<void (*)(void)>(LoadGlobalMethod)},
     };
     if (Real(name) == nullptr) return nullptr;
     for (const auto& [service, fn] : kServices) {
