@@ -373,26 +373,23 @@ TEXTCODECS_AVX2_INLINE size_t QPDecodeSteps(const uint8_t* src, size_t length, s
   return st.i;
 }
 
-// The counting pass takes 256 bytes at a time without a branch per block:
-// every "=" drops two bytes and every "=" CR LF one more, wherever the
-// blocks cut them, so the count is the chunk's length less those, summed in
-// byte lanes. The tests of the register decode are gathered for the whole
-// chunk; a chunk that fails them is counted block by block. Where the "="
-// are rare (at most one in the last chunk), 64 bytes at a time are first
-// tested for having none, in a third of the work.
+// Where "=" are dense, the counting pass takes 256 bytes at a time without
+// a branch per block: every "=" drops two bytes and every "=" CR LF one
+// more, wherever the blocks cut them, so the count is the chunk's length
+// less those, summed in byte lanes. The tests of the register decode are
+// gathered for the whole chunk; a chunk that fails them is counted block by
+// block. Where they are rare, both passes copy (or count) 64 or 32 bytes
+// with no "=" at once and take the other blocks one by one; two such blocks
+// in a row switch to the dense walk, and a dense chunk with at most one "="
+// back.
 constexpr size_t kCountBlocks = 8;
-constexpr size_t kQuietBlocks = 2;
 
-// Whether the 64 bytes at p (65 readable) have no "=" and no held white
-// space: then they count as their length, less what the carry consumes.
-TEXTCODECS_AVX2_INLINE bool QPQuiet(const uint8_t* p) {
-  __m256i stops = _mm256_setzero_si256();
-  for (size_t k = 0; k < kQuietBlocks; ++k) {
-    const __m256i v = Load(p + 32 * k);
-    stops = _mm256_or_si256(stops, _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')),
-                                                   _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 32 * k + 1)))));
-  }
-  return _mm256_testz_si256(stops, stops);
+// A bit for each byte of the 32 at p that stops a copy: "=", and a space or
+// tab followed by one of them or by a line end (white space that a line end
+// may strip). p[32] must exist.
+TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
+  const __m256i v = Load(p);
+  return Mask(_mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
 }
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
@@ -444,16 +441,21 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   return static_cast<int>(total);
 }
 
-// The writing pass decodes up to kWriteBlocks blocks with one test of the
-// output's room. A block with no "=" is stored as it is.
+// The dense writing pass decodes up to kWriteBlocks blocks with one test of
+// the output's room.
 constexpr size_t kWriteBlocks = 4;
+// What it reads past the blocks' start, and its room at the output.
+constexpr size_t kWriteReach = 32 * kWriteBlocks + 2;
+constexpr size_t kWriteRoom = 32 * kWriteBlocks;
 
-// Decodes blocks from p on into o, while they need no steps, up to
-// kWriteBlocks (32 * kWriteBlocks + 2 bytes readable, as much room at o);
-// gives how many it decoded, and moves o and `carry` past them.
-TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, uint8_t*& o) {
+// Decodes blocks from p on into o, while they need no steps, up to kBlocks
+// (at most kWriteBlocks; kWriteReach bytes readable, kWriteRoom of room at
+// o); gives how many it decoded, and moves o and `carry` past them.
+// `busy` counts the blocks with "=".
+template <size_t kBlocks>
+TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, uint8_t*& o, size_t& busy) {
   size_t k = 0;
-  for (; k < kWriteBlocks; ++k, p += 32) {
+  for (; k < kBlocks; ++k, p += 32) {
     const __m256i v = Load(p);
     const __m256i next = Load(p + 1);
     const __m256i afterNext = Load(p + 2);
@@ -463,6 +465,7 @@ TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, u
         QPMasks(isEquals, next, afterNext, _mm256_and_si256(Blank(v), BlankOrLineEnd(next)), nextEnds, carry);
     if (m.blocked != 0) break;
     const uint32_t all = Mask(isEquals);
+    busy += all != 0;
     if ((all | carry) == 0) {
       Store(o, v);
       o += 32;
@@ -487,39 +490,83 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
+  bool quiet = true;  // the sparse walk
+  size_t busy = 0;    // blocks with "=" in a row there
   if constexpr (kStores<Sink>) {
-    while (length - i >= 32 * kWriteBlocks + 2) {
-      uint8_t* o = out.Reserve(32 * kWriteBlocks);
+    while (length - i >= kWriteReach) {
+      uint8_t* o = out.Reserve(kWriteRoom);
       if (o == nullptr) break;  // the output's last bytes: block by block below
-      const size_t done = QPWriteBlocks(src + i, carry, o);
+      const uint8_t* p = src + i;
+      size_t done, blocks;
+      if (quiet) {
+        if (carry == 0) {
+          const uint32_t first = QPDecodeStops(p);
+          if ((first | QPDecodeStops(p + 32)) == 0) {
+            Store(o, Load(p));
+            Store(o + 32, Load(p + 32));
+            out.Advance(o + 64);
+            i += 64;
+            busy = 0;
+            continue;
+          }
+          if (first == 0) {
+            Store(o, Load(p));
+            out.Advance(o + 32);
+            i += 32;
+            continue;
+          }
+        }
+        size_t unused = 0;
+        blocks = 1;
+        done = QPWriteBlocks<1>(p, carry, o, unused);
+        quiet = ++busy < 2;
+      } else {
+        size_t withEquals = 0;
+        blocks = kWriteBlocks;
+        done = QPWriteBlocks<kWriteBlocks>(p, carry, o, withEquals);
+        quiet = withEquals <= 1;
+        busy = 0;
+      }
       out.Advance(o);
       i += 32 * done;
-      if (done == kWriteBlocks) continue;
+      if (done == blocks) continue;
       i = QPDecodeSteps(src, length, i, carry, st, out);
       carry = 0;
     }
   } else {
     size_t fast = 0;
-    bool quiet = true;
     while (length - i >= 32 * kCountBlocks + 2) {
-      size_t blocks = kCountBlocks;
-      int dropped;
+      const uint8_t* p = src + i;
+      size_t blocks = 1;
       if (quiet) {
-        if (QPQuiet(src + i)) {
-          fast += 32 * kQuietBlocks - static_cast<size_t>(__builtin_popcount(carry));
-          carry = 0;
-          i += 32 * kQuietBlocks;
+        if (carry == 0) {
+          const uint32_t first = QPDecodeStops(p);
+          if ((first | QPDecodeStops(p + 32)) == 0) {
+            fast += 64;
+            i += 64;
+            busy = 0;
+            continue;
+          }
+          if (first == 0) {
+            fast += 32;
+            i += 32;
+            continue;
+          }
+        }
+        quiet = ++busy < 2;
+        if (QPDecodeInRegister(p, carry, out)) {
+          i += 32;
           continue;
         }
-        blocks = kQuietBlocks;
-        dropped = QPCountChunk<kQuietBlocks>(src + i, carry, fast);
       } else {
-        dropped = QPCountChunk<kCountBlocks>(src + i, carry, fast);
-      }
-      if (dropped >= 0) {
-        i += 32 * blocks;
-        quiet = dropped <= 3;  // at most one "="
-        continue;
+        const int dropped = QPCountChunk<kCountBlocks>(p, carry, fast);
+        if (dropped >= 0) {
+          i += 32 * kCountBlocks;
+          quiet = dropped <= 3;  // at most one "="
+          busy = 0;
+          continue;
+        }
+        blocks = kCountBlocks;
       }
       for (const size_t stop = i + 32 * blocks; i < stop && length - i >= 34;) {
         if (QPDecodeInRegister(src + i, carry, out)) {
