@@ -451,11 +451,10 @@ constexpr size_t kWriteRoom = 32 * kWriteBlocks;
 // Decodes blocks from p on into o, while they need no steps, up to kBlocks
 // (at most kWriteBlocks; kWriteReach bytes readable, kWriteRoom of room at
 // o); gives how many it decoded, and moves o and `carry` past them.
-// `busy` counts the blocks with "=".
 template <size_t kBlocks>
-TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, uint8_t*& o, size_t& busy) {
-  size_t k = 0;
-  for (; k < kBlocks; ++k, p += 32) {
+TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, uint8_t*& o) {
+  const uint8_t* const start = p;
+  for (const uint8_t* const stop = p + 32 * kBlocks; p != stop; p += 32) {
     const __m256i v = Load(p);
     const __m256i next = Load(p + 1);
     const __m256i afterNext = Load(p + 2);
@@ -465,7 +464,6 @@ TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, u
         QPMasks(isEquals, next, afterNext, _mm256_and_si256(Blank(v), BlankOrLineEnd(next)), nextEnds, carry);
     if (m.blocked != 0) break;
     const uint32_t all = Mask(isEquals);
-    busy += all != 0;
     if ((all | carry) == 0) {
       Store(o, v);
       o += 32;
@@ -478,7 +476,18 @@ TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, u
     o = StoreKept(o, bytes, ~drop);
     carry = QPCarry(all, m.ends, m.pairs);
   }
-  return k;
+  return static_cast<size_t>(p - start) / 32;
+}
+
+// QPWriteBlocks<kWriteBlocks> on its own, so that its loop has the
+// registers to itself: inlined into the walk, the i386 build keeps its
+// cursors and masks on the stack. Gives the new o.
+__attribute__((noinline)) TEXTCODECS_AVX2 uint8_t* QPWriteChunk(const uint8_t* p, uint8_t* o, uint32_t& carry,
+                                                                size_t& done) {
+  uint32_t c = carry;
+  done = QPWriteBlocks<kWriteBlocks>(p, c, o);
+  carry = c;
+  return o;
 }
 
 // The decoder walks blocks at a fixed stride of 32 with a carry of the
@@ -516,15 +525,15 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
             continue;
           }
         }
-        size_t unused = 0;
         blocks = 1;
-        done = QPWriteBlocks<1>(p, carry, o, unused);
+        done = QPWriteBlocks<1>(p, carry, o);
         quiet = ++busy < 2;
       } else {
-        size_t withEquals = 0;
+        uint8_t* const from = o;
         blocks = kWriteBlocks;
-        done = QPWriteBlocks<kWriteBlocks>(p, carry, o, withEquals);
-        quiet = withEquals <= 1;
+        o = QPWriteChunk(p, o, carry, done);
+        // At most three bytes dropped: at most one "=".
+        quiet = 32 * done - static_cast<size_t>(o - from) <= 3;
         busy = 0;
       }
       out.Advance(o);
