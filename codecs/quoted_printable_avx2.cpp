@@ -501,8 +501,10 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
   uint32_t carry = 0;
   bool quiet = true;  // the sparse walk
   size_t busy = 0;    // blocks with "=" in a row there
+  // The steps run on through held white space, and an escape at the very
+  // end takes them up to two bytes past it: test i < length first.
   if constexpr (kStores<Sink>) {
-    while (length - i >= kWriteReach) {
+    while (i < length && length - i >= kWriteReach) {
       uint8_t* o = out.Reserve(kWriteRoom);
       if (o == nullptr) break;  // the output's last bytes: block by block below
       const uint8_t* p = src + i;
@@ -544,7 +546,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
     }
   } else {
     size_t fast = 0;
-    while (length - i >= 32 * kCountBlocks + 2) {
+    while (i < length && length - i >= 32 * kCountBlocks + 2) {
       const uint8_t* p = src + i;
       size_t blocks = 1;
       if (quiet) {
@@ -588,7 +590,6 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
     }
     out.count += fast;
   }
-  // An escape near the end may step past it, so test i < length first.
   while (i < length && length - i >= 34 && st.runLength == 0) {
     if (QPDecodeInRegister(src + i, carry, out)) {
       i += 32;
