@@ -7,7 +7,9 @@
 // byte computed from the shifted loads, soft breaks and digit positions
 // squeezed out). Every other block takes the steps of the plain walk.
 // Blocks go at a fixed stride of 32, what an escape at a block's end takes
-// from the next carried as bytes to drop there.
+// from the next carried as bytes to drop there. Where "=" are dense, the
+// counting pass sums what 256 bytes drop in byte lanes without a branch per
+// block, and the writing pass decodes four blocks per test of its room.
 //
 // Encoder: a block with nothing to escape is copied while the line has room
 // for it. In a block with a few bytes to escape, the runs between them are
@@ -25,6 +27,9 @@
 //   - The in-register prefix sum in log2(16) shifted adds per lane: the
 //     scan of W. D. Hillis and G. L. Steele, "Data Parallel Algorithms",
 //     Communications of the ACM 29(12), 1986.
+//   - Per-byte counts kept in byte lanes and summed into 64-bit lanes with
+//     one vpsadbw: W. Mula, N. Kurz and D. Lemire, "Faster Population
+//     Counts Using AVX2 Instructions", The Computer Journal 61(1), 2018.
 #include <immintrin.h>
 #include <string.h>
 
@@ -389,7 +394,8 @@ constexpr size_t kCountBlocks = 8;
 // may strip). p[32] must exist.
 TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
   const __m256i v = Load(p);
-  return Mask(_mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
+  return Mask(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
 }
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
@@ -418,14 +424,15 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       isEquals = _mm256_andnot_si256(lead, isEquals);
       held = _mm256_andnot_si256(lead, held);
     }
-    const __m256i close = _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
+    const __m256i close =
+        _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
     blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
-    crlf = _mm256_and_si256(
-        isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)), _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
+    crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
+                                                       _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
     dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
     // Kept in a register block by block: left to itself, the compiler
-    // moves the sums and tests past the branch below and keeps every block's vectors
-    // on the stack until then.
+    // moves the sums and tests past the branch below and keeps every
+    // block's vectors on the stack until then.
     __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
@@ -471,8 +478,7 @@ TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, u
     }
     const uint32_t escapes = m.equals & ~m.softBreaks;
     const uint32_t drop = escapes << 1 | escapes << 2 | m.softBreaks | m.softBreaks << 1 | m.crlf << 2 | carry;
-    const __m256i bytes =
-        _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+    const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
     o = StoreKept(o, bytes, ~drop);
     carry = QPCarry(all, m.ends, m.pairs);
   }

@@ -186,7 +186,8 @@ TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
   // Held white space the steps follow to an escape that ends the text, past
   // which they step.
   for (size_t run = 1; run <= 300; run += 7) {
-    for (const char* end : {"=", "=4", "=\r", " "}) Check(kQPDecode, dense.substr(0, 290) + std::string(run, ' ') + end);
+    for (const char* end : {"=", "=4", "=\r", " "})
+      Check(kQPDecode, dense.substr(0, 290) + std::string(run, ' ') + end);
   }
 }
 
