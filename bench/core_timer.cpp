@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   const std::string& label = flags.label;
   const double minTime = flags.minTime;
   for (size_t size : Sizes()) {
-    if (size > flags.maxSize) continue;
+    if (!flags.Sized(size)) continue;
     std::vector<char> from(size, 'a'), to(size);
     auto copy = [&] {
       memcpy(to.data(), from.data(), size);

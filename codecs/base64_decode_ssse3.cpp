@@ -65,6 +65,13 @@ struct Steps {
 
   TEXTCODECS_SSSE3 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) { return Decode(src, dst); }
 
+  TEXTCODECS_SSSE3 static inline void Translate(const uint8_t* src, uint8_t* dst) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    Store12(in, _mm_and_si128(_mm_srli_epi32(in, 4), _mm_set1_epi8(0x2F)), dst);
+  }
+
+  TEXTCODECS_SSSE3 static inline void Translate16(const uint8_t* src, uint8_t* dst) { Translate(src, dst); }
+
   TEXTCODECS_SSSE3 static inline uint32_t Check(const uint8_t* src) {
     __m128i hiNibbles;
     return Bad(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), &hiNibbles);

@@ -3,7 +3,8 @@
 // while and then break it (another length, a line end of another kind, a
 // stray byte or an "=" inside a line, bytes outside the alphabet right at
 // block edges), so that the loop learns a layout, hands a line to the exact
-// walk and comes back. Every case runs at several alignments and cut at
+// walk and comes back, and text whose count matches a layout it does not
+// have. Every case runs at several alignments and cut at
 // every length near its end; output buffers carry guard bytes on both sides.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -100,6 +101,21 @@ const Case kCases[] = {
        std::string s = Lines(r, Repeat(30, 76, "\r\n"));
        for (size_t i = 0; i < 30; ++i) s = Put(s, 78, i, (i * 7) % 78, '\t');
        return s;
+     }},
+    // The count of characters stays what the layout predicts, so only the
+    // line ends tell the decoder that the layout is not there.
+    {"a line end moved by a group",
+     [](std::mt19937& r) {
+       return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 72, "\r\n") + Repeat(1, 80, "\r\n") + Repeat(10, 76, "\r\n"));
+     }},
+    {"a line end moved by one",
+     [](std::mt19937& r) {
+       return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 75, "\r\n") + Repeat(1, 77, "\r\n") + Repeat(10, 76, "\r\n"));
+     }},
+    {"a stray byte and a line end that is a character",
+     [](std::mt19937& r) {
+       std::string s = Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 2, 10, '*');
+       return Put(s, 78, 6, 76, 'A');
      }},
     {"the last line short and padded",
      [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 42, "==\r\n")); }},
