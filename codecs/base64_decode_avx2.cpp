@@ -92,6 +92,15 @@ TEXTCODECS_AVX2_INLINE void Translate16(__m128i in, __m128i hiNibbles, uint8_t* 
                    _mm_shuffle_epi8(words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)));
 }
 
+// 32 zero bytes, then 32 of 0xFF: the 32 bytes from 32 - n select the
+// bytes from n on.
+alignas(64) constexpr uint8_t kSplitMasks[64] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // The policy of the driver.
 struct Steps {
   static constexpr int32_t kWidth = 32;
@@ -127,6 +136,14 @@ struct Steps {
   TEXTCODECS_AVX2 static inline void Translate16(const uint8_t* src, uint8_t* dst) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     avx2::Translate16(in, HiNibbles16(in), dst);
+  }
+
+  TEXTCODECS_AVX2 static inline void TranslateJoined(const uint8_t* src, int32_t split, uint8_t* dst) {
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2));
+    const __m256i fromAfter = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSplitMasks + 32 - split));
+    const __m256i in = _mm256_blendv_epi8(before, after, fromAfter);
+    Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x2F))), dst);
   }
 
   TEXTCODECS_AVX2 static inline uint32_t Check(const uint8_t* src) {

@@ -26,7 +26,10 @@
 //     or stored;
 //   - P::Translate(src, dst), P::Translate16(src, dst): Decode and Decode16
 //     without the check, for characters already known to be in the
-//     alphabet (what they make of other bytes is junk).
+//     alphabet (what they make of other bytes is junk);
+//   - P::TranslateJoined(src, split, dst): Translate of the first `split`
+//     bytes at src followed by the bytes from src + split + 2 (a block of
+//     characters around a CR LF).
 // The driver decides which step runs where; it holds no vector value itself
 // (so that it compiles for the tree's baseline CPU and is inlined into the
 // kernel's entry, which is `flatten`ed and carries the instruction set).
@@ -95,6 +98,62 @@ inline uint32_t Two(const uint8_t* q) {
 
 // The bits of the first n (< 32) characters.
 constexpr uint32_t Low(int32_t n) { return (1u << n) - 1; }
+
+// ---------------------------------------------------------------------------
+// MIME lines, a period at a time.
+//
+// MIME text comes in lines of 76 characters ended by CR LF, so the decoder
+// takes that layout in periods of whole blocks, with every block's place
+// known at compile time: the characters of 8 lines are 19 blocks of 32 (4
+// lines, 19 blocks of 16), which the decoder loads with the line end
+// squeezed out of the 7 (3) that hold one. Each line end is still compared
+// with CR LF, one compare a line.
+
+constexpr int32_t kMimeLine = 76;
+constexpr int32_t kMimeStep = kMimeLine + 2;
+
+constexpr int32_t Lcm(int32_t a, int32_t b) {
+  int32_t m = a;
+  while (m % b != 0) m += a;
+  return m;
+}
+
+// The decoder's period: for each block of W characters, the offset of its
+// first byte from the period's start and the character at which the next
+// line starts in it (W when the whole block lies in one line).
+template <int32_t W>
+struct WritePeriod {
+  static constexpr int32_t kChars = Lcm(kMimeLine, W);
+  static constexpr int32_t kLines = kChars / kMimeLine;
+  static constexpr int32_t kBlocks = kChars / W;
+  static constexpr int32_t kBytes = kLines * kMimeStep;
+  int32_t from[kBlocks];
+  int32_t split[kBlocks];
+};
+
+template <int32_t W>
+constexpr WritePeriod<W> MakeWritePeriod() {
+  WritePeriod<W> t{};
+  for (int32_t j = 0; j < t.kBlocks; ++j) {
+    const int32_t first = j * W, line = first / kMimeLine;
+    const int32_t nextLine = (line + 1) * kMimeLine - first;
+    t.from[j] = first + 2 * line;
+    t.split[j] = nextLine < W ? nextLine : W;
+  }
+  return t;
+}
+
+template <int32_t W>
+inline constexpr WritePeriod<W> kWritePeriod = MakeWritePeriod<W>();
+
+// Not zero unless the kLines lines from p end in CR LF.
+template <int32_t kLines>
+inline uint32_t CrLfMissing(const uint8_t* p) {
+  uint32_t missing = 0;
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < kLines; ++i) missing |= Two(p + i * kMimeStep + kMimeLine) ^ ('\r' | '\n' << 8);
+  return missing;
+}
 
 // ---------------------------------------------------------------------------
 // The counting pass: alphabet characters before the first "=". Read-only.
@@ -317,6 +376,24 @@ inline bool TranslateLines(Cursor& c, const uint8_t* last, const uint8_t* outEnd
   const uint32_t pattern = lines.pattern(), mask = lines.mask();
   const uint8_t* p = c.p;
   uint8_t* out = c.out;
+  if (kFixed == kMimeLine && lines.breakBytes == 2) {
+    constexpr WritePeriod<W> period = kWritePeriod<W>;
+    constexpr int32_t kWritten = period.kChars / 4 * 3;
+    while (last - p > period.kBytes && outEnd - out >= kWritten + W) {
+      if (CrLfMissing<period.kLines>(p) != 0) return false;
+#pragma GCC unroll 20
+      for (int32_t j = 0; j < period.kBlocks; ++j) {
+        uint8_t* const o = out + j * (W / 4 * 3);
+        if (period.split[j] == W) {
+          P::Translate(p + period.from[j], o);
+        } else {
+          P::TranslateJoined(p + period.from[j], period.split[j], o);
+        }
+      }
+      p += period.kBytes;
+      out += kWritten;
+    }
+  }
   // Only lines that end before `last` are read whole, so every load of the
   // loop stays inside the text.
   while (last - p > L && last - p >= needIn && outEnd - out >= needOut) {
