@@ -376,7 +376,30 @@ inline bool TranslateLines(Cursor& c, const uint8_t* last, const uint8_t* outEnd
   const uint32_t pattern = lines.pattern(), mask = lines.mask();
   const uint8_t* p = c.p;
   uint8_t* out = c.out;
+  // Only lines that end before `last` are read whole, so every load stays
+  // inside the text.
+  const auto fits = [&] { return last - p > L && last - p >= needIn && outEnd - out >= needOut; };
+  bool ended = true;  // whether the last line taken ended in its line end
+  const auto line = [&] {
+    ended = ((Two(p + L) & mask) ^ pattern) == 0;
+    int32_t k = 0;
+    uint8_t* o = out;
+    for (; k + W <= L; k += W, o += W / 4 * 3) P::Translate(p + k, o);
+    if (R != 0 && R <= 16) P::Translate16(p + k, o);
+    if (R > 16) P::Translate(p + k, o);
+    p += step;
+    out += written;
+  };
   if (kFixed == kMimeLine && lines.breakBytes == 2) {
+    // Lines one at a time until the output is 8-byte aligned (a line writes
+    // 57 bytes, 1 mod 8), so that every store of the period is 4-byte
+    // aligned: the text of a host string starts one byte into its buffer,
+    // and stores at odd addresses beside loads that cross cache lines cost
+    // a quarter more time.
+    for (uintptr_t head = (8 - (reinterpret_cast<uintptr_t>(out) & 7)) & 7; head != 0 && fits(); --head) {
+      line();
+      if (!ended) return false;
+    }
     constexpr WritePeriod<W> period = kWritePeriod<W>;
     constexpr int32_t kWritten = period.kChars / 4 * 3;
     while (last - p > period.kBytes && outEnd - out >= kWritten + W) {
@@ -394,17 +417,9 @@ inline bool TranslateLines(Cursor& c, const uint8_t* last, const uint8_t* outEnd
       out += kWritten;
     }
   }
-  // Only lines that end before `last` are read whole, so every load of the
-  // loop stays inside the text.
-  while (last - p > L && last - p >= needIn && outEnd - out >= needOut) {
-    if (((Two(p + L) & mask) ^ pattern) != 0) return false;
-    int32_t k = 0;
-    uint8_t* o = out;
-    for (; k + W <= L; k += W, o += W / 4 * 3) P::Translate(p + k, o);
-    if (R != 0 && R <= 16) P::Translate16(p + k, o);
-    if (R > 16) P::Translate(p + k, o);
-    p += step;
-    out += written;
+  while (fits()) {
+    line();
+    if (!ended) return false;
   }
   c.p = p;
   c.out = out;
@@ -412,6 +427,19 @@ inline bool TranslateLines(Cursor& c, const uint8_t* last, const uint8_t* outEnd
     if (((Two(p + L) & mask) ^ pattern) != 0) return false;
   }
   return true;
+}
+
+// Below this many characters a run takes no steps to align its output.
+constexpr int32_t kAlignFrom = 256;
+
+// Four alphabet characters at p become three bytes at out.
+inline void TranslateGroup(const uint8_t* p, uint8_t* out) {
+  const uint32_t bits = static_cast<uint32_t>(gBase64DecodeTable.value[p[0]]) << 18 |
+                        static_cast<uint32_t>(gBase64DecodeTable.value[p[1]]) << 12 |
+                        static_cast<uint32_t>(gBase64DecodeTable.value[p[2]]) << 6 | gBase64DecodeTable.value[p[3]];
+  out[0] = static_cast<uint8_t>(bits >> 16);
+  out[1] = static_cast<uint8_t>(bits >> 8);
+  out[2] = static_cast<uint8_t>(bits);
 }
 
 // Decodes text of one of the two layouts without the character check;
@@ -425,7 +453,16 @@ inline bool DecodeVouched(const uint8_t* src, int32_t length, uint8_t* dst, int3
   const auto pins = [&](int32_t slots) { return slots % 4 != 1 && Base64DecodedLength(slots) == decodedLength; };
   Cursor c{src, dst};
   if (pins(static_cast<int32_t>(last - src))) {
-    // One run.
+    // One run. Long runs first take groups one at a time until the output
+    // is 16-byte aligned (3 bytes a group, and 3 * 11 is 1 mod 16), for the
+    // same reason as the lines below.
+    if (last - src >= kAlignFrom) {
+      for (uintptr_t head = (0 - reinterpret_cast<uintptr_t>(c.out)) * 11 & 15; head != 0; --head) {
+        TranslateGroup(c.p, c.out);
+        c.p += 4;
+        c.out += 3;
+      }
+    }
     while (last - c.p >= 2 * W && outEnd - c.out >= W / 2 * 3 + W / 4) {
       P::Translate(c.p, c.out);
       P::Translate(c.p + W, c.out + W / 4 * 3);
