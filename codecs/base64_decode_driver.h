@@ -231,24 +231,37 @@ struct Cursor {
   uint8_t* out;
 };
 
+// What one step of a line loop takes, for lines of the layout and blocks of
+// W characters: the line's full blocks, then one block (16 or W wide, from
+// L - R) for its last R characters, whose register is stored whole.
+template <int32_t W, int kFixed>
+struct LineSteps {
+  int32_t L, R, step, written, needIn, needOut;
+  uint32_t pattern, mask;
+  explicit LineSteps(Layout lines)
+      : L(kFixed != 0 ? kFixed : lines.length),
+        R(L % W),
+        step(L + lines.breakBytes),
+        written(L / 4 * 3),
+        needIn(L - R + LastWidth() > L + 2 ? L - R + LastWidth() : L + 2),
+        needOut((L - R) / 4 * 3 + W),
+        pattern(lines.pattern()),
+        mask(lines.mask()) {}
+  int32_t LastWidth() const { return R == 0 ? 0 : R <= 16 ? 16 : W; }
+  // Whether the line from p ends in the layout's line end.
+  bool Ends(const uint8_t* p) const { return ((Two(p + L) & mask) ^ pattern) == 0; }
+};
+
 // Whole lines of the layout from c (a line start, at a group boundary)
 // while they pass; leaves c at the first line that does not.
 template <typename P, int kFixed>
 inline void DecodeLines(Cursor& c, const uint8_t* end, const uint8_t* outEnd, Layout lines) {
   constexpr int32_t W = P::kWidth;
-  const int32_t L = kFixed != 0 ? kFixed : lines.length;
-  const int32_t R = L % W;  // characters after the line's full blocks
-  const int32_t step = L + lines.breakBytes;
-  const int32_t written = L / 4 * 3;
-  // Input: the full blocks, the last block (16 or W wide, from L - R), the
-  // line end. Output: a register stored at the last block's bytes.
-  const int32_t lastWidth = R == 0 ? 0 : R <= 16 ? 16 : W;
-  const int32_t needIn = L - R + lastWidth > L + 2 ? L - R + lastWidth : L + 2;
-  const int32_t needOut = (L - R) / 4 * 3 + W;
-  const uint32_t pattern = lines.pattern(), mask = lines.mask();
+  const LineSteps<W, kFixed> line(lines);
+  const int32_t L = line.L, R = line.R;
   const uint8_t* p = c.p;
   uint8_t* out = c.out;
-  while (end - p >= needIn && outEnd - out >= needOut) {
+  while (end - p >= line.needIn && outEnd - out >= line.needOut) {
     uint32_t bad = 0;
     int32_t k = 0;
     uint8_t* o = out;
@@ -258,9 +271,9 @@ inline void DecodeLines(Cursor& c, const uint8_t* end, const uint8_t* outEnd, La
       P::Decode(p + k, o);
       bad |= P::Check(p + k) & Low(R);
     }
-    if ((bad | ((Two(p + L) & mask) ^ pattern)) != 0) break;
-    p += step;
-    out += written;
+    if (bad != 0 || !line.Ends(p)) break;
+    p += line.step;
+    out += line.written;
   }
   c.p = p;
   c.out = out;
@@ -366,29 +379,23 @@ inline const uint8_t* LastSymbolEnd(const uint8_t* src, const uint8_t* end) {
 template <typename P, int kFixed>
 inline bool TranslateLines(Cursor& c, const uint8_t* last, const uint8_t* outEnd, Layout lines) {
   constexpr int32_t W = P::kWidth;
-  const int32_t L = kFixed != 0 ? kFixed : lines.length;
-  const int32_t R = L % W;
-  const int32_t step = L + lines.breakBytes;
-  const int32_t written = L / 4 * 3;
-  const int32_t lastWidth = R == 0 ? 0 : R <= 16 ? 16 : W;
-  const int32_t needIn = L - R + lastWidth > L + 2 ? L - R + lastWidth : L + 2;
-  const int32_t needOut = (L - R) / 4 * 3 + W;
-  const uint32_t pattern = lines.pattern(), mask = lines.mask();
+  const LineSteps<W, kFixed> steps(lines);
+  const int32_t L = steps.L, R = steps.R;
   const uint8_t* p = c.p;
   uint8_t* out = c.out;
   // Only lines that end before `last` are read whole, so every load stays
   // inside the text.
-  const auto fits = [&] { return last - p > L && last - p >= needIn && outEnd - out >= needOut; };
+  const auto fits = [&] { return last - p > L && last - p >= steps.needIn && outEnd - out >= steps.needOut; };
   bool ended = true;  // whether the last line taken ended in its line end
   const auto line = [&] {
-    ended = ((Two(p + L) & mask) ^ pattern) == 0;
+    ended = steps.Ends(p);
     int32_t k = 0;
     uint8_t* o = out;
     for (; k + W <= L; k += W, o += W / 4 * 3) P::Translate(p + k, o);
     if (R != 0 && R <= 16) P::Translate16(p + k, o);
     if (R > 16) P::Translate(p + k, o);
-    p += step;
-    out += written;
+    p += steps.step;
+    out += steps.written;
   };
   if (kFixed == kMimeLine && lines.breakBytes == 2) {
     // Lines one at a time until the output is 8-byte aligned (a line writes
@@ -423,8 +430,8 @@ inline bool TranslateLines(Cursor& c, const uint8_t* last, const uint8_t* outEnd
   }
   c.p = p;
   c.out = out;
-  for (; last - p > L; p += step) {
-    if (((Two(p + L) & mask) ^ pattern) != 0) return false;
+  for (; last - p > L; p += steps.step) {
+    if (!steps.Ends(p)) return false;
   }
   return true;
 }
