@@ -518,7 +518,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
       if (quiet) {
         if (carry == 0) {
           const uint32_t first = QPDecodeStops(p);
-          if ((first | QPDecodeStops(p + 32)) == 0) {
+          // Laid out as the straight path: it is what a sparse stretch does.
+          if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
             Store(o, Load(p));
             Store(o + 32, Load(p + 32));
             out.Advance(o + 64);
@@ -539,7 +540,13 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
       } else {
         uint8_t* const from = o;
         blocks = kWriteBlocks;
-        o = QPWriteChunk(p, o, carry, done);
+        // Through copies, so that the walk's own carry is no stack slot
+        // that the call may write, loaded in every block of the sparse walk.
+        uint32_t chunkCarry = carry;
+        size_t chunkDone;
+        o = QPWriteChunk(p, o, chunkCarry, chunkDone);
+        carry = chunkCarry;
+        done = chunkDone;
         // At most three bytes dropped: at most one "=".
         quiet = 32 * done - static_cast<size_t>(o - from) <= 3;
         busy = 0;
@@ -558,7 +565,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
       if (quiet) {
         if (carry == 0) {
           const uint32_t first = QPDecodeStops(p);
-          if ((first | QPDecodeStops(p + 32)) == 0) {
+          if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
             fast += 64;
             i += 64;
             busy = 0;
@@ -576,7 +583,11 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
           continue;
         }
       } else {
-        const int dropped = QPCountChunk<kCountBlocks>(p, carry, fast);
+        uint32_t chunkCarry = carry;
+        size_t chunkCount = 0;
+        const int dropped = QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+        carry = chunkCarry;
+        fast += chunkCount;
         if (dropped >= 0) {
           i += 32 * kCountBlocks;
           quiet = dropped <= 3;  // at most one "="
