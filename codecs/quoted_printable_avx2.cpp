@@ -349,9 +349,9 @@ TEXTCODECS_AVX2_INLINE uint32_t QPCarry(uint32_t equals, uint32_t ends, uint32_t
 // (with the LF after its CR), dropped; every other "=" is an escape whose
 // byte takes its place, its two digit positions dropped. False, with
 // nothing written, when the block needs the steps (or the output has no
-// room for a whole block).
+// room for a whole block). `clean` becomes whether the block had no "=".
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry, Sink& out) {
+TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry, Sink& out, bool& clean) {
   const __m256i v = Load(p);
   const __m256i next = Load(p + 1);
   const __m256i afterNext = Load(p + 2);
@@ -364,7 +364,9 @@ TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry
   const uint32_t drop = escapes << 1 | escapes << 2 | m.softBreaks | m.softBreaks << 1 | m.crlf << 2 | carry;
   const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
   if (!PutKept(bytes, ~drop, out)) return false;
-  carry = QPCarry(Mask(isEquals), m.ends, m.pairs);
+  const uint32_t all = Mask(isEquals);
+  carry = QPCarry(all, m.ends, m.pairs);
+  clean = all == 0;
   return true;
 }
 
@@ -578,7 +580,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
           }
         }
         quiet = ++busy < 2;
-        if (QPDecodeInRegister(p, carry, out)) {
+        bool clean;
+        if (QPDecodeInRegister(p, carry, out, clean)) {
           i += 32;
           continue;
         }
@@ -597,7 +600,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
         blocks = kCountBlocks;
       }
       for (const size_t stop = i + 32 * blocks; i < stop && length - i >= 34;) {
-        if (QPDecodeInRegister(src + i, carry, out)) {
+        bool clean;
+        if (QPDecodeInRegister(src + i, carry, out, clean)) {
           i += 32;
           continue;
         }
@@ -607,13 +611,33 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
     }
     out.count += fast;
   }
+  // What is left block by block (all of an input too short for the walks
+  // above), clean blocks copied or counted as they are. The counting pass
+  // tests for them only after a copy or a block without "=": on text dense
+  // in escapes the test mostly fails, and its branch mispredicts.
+  bool clean = true;
   while (i < length && length - i >= 34 && st.runLength == 0) {
-    if (QPDecodeInRegister(src + i, carry, out)) {
+    if ((kStores<Sink> || clean) && carry == 0) {
+      const uint32_t first = QPDecodeStops(src + i);
+      if (length - i >= 66 && (first | QPDecodeStops(src + i + 32)) == 0 && PutBlock(src + i, 64, out)) {
+        i += 64;
+        continue;
+      }
+      if (first == 0 && PutBlock(src + i, 32, out)) {
+        i += 32;
+        continue;
+      }
+    }
+    if (QPDecodeInRegister(src + i, carry, out, clean)) {
       i += 32;
       continue;
     }
+    // The steps through a block dense in stops; the walk below, which
+    // copies the runs between them, takes a sparse one and the rest.
+    if (__builtin_popcount(QPDecodeStops(src + i)) <= 4) break;
     i = QPDecodeSteps(src, length, i, carry, st, out);
     carry = 0;
+    clean = true;
   }
   st.i = i + static_cast<size_t>(__builtin_popcount(carry));
   while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
