@@ -498,12 +498,58 @@ __attribute__((noinline)) TEXTCODECS_AVX2 uint8_t* QPWriteChunk(const uint8_t* p
   return o;
 }
 
+// The sparse walk alone, for text whose "=" are rare throughout: clean 64
+// or 32 bytes copied (or counted) at once, the other blocks one by one.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length, Sink& out) {
+  QuotedPrintableDecodeState st;
+  size_t i = 0;
+  uint32_t carry = 0;
+  bool clean = true;  // the counting pass tests for a copy only after one, or a block without "="
+  while (i < length && length - i >= 66 && st.runLength == 0) {
+    const uint8_t* p = src + i;
+    if ((kStores<Sink> || clean) && carry == 0) {
+      const uint32_t first = QPDecodeStops(p);
+      if ((first | QPDecodeStops(p + 32)) == 0 && PutBlock(p, 64, out)) {
+        i += 64;
+        continue;
+      }
+      if (first == 0 && PutBlock(p, 32, out)) {
+        i += 32;
+        continue;
+      }
+    }
+    if (QPDecodeInRegister(p, carry, out, clean)) {
+      i += 32;
+      continue;
+    }
+    i = QPDecodeSteps(src, length, i, carry, st, out);
+    carry = 0;
+    clean = true;
+  }
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
+  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+// Whether the text's first KiB has at most one "=" in 128 bytes: then both
+// passes take the sparse walk alone. (Only the speed depends on it: every
+// walk makes the plain walk's decisions.)
+TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src, size_t length) {
+  const size_t sample = length < 1024 ? length : 1024;
+  int equals = 0;
+  size_t k = 0;
+  for (; k + 32 <= sample; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
+  return static_cast<size_t>(equals) * 128 <= (k == 0 ? 128 : k);
+}
+
 // The decoder walks blocks at a fixed stride of 32 with a carry of the
 // bytes the block before consumed, so that no block's loads wait on how
 // far the one before reached. A block the register cannot take goes to the
 // steps, and the stride starts again where they stop.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  if (QPLooksSparse(src, length)) return QPDecodeSparseWalk(src, length, out);
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
