@@ -181,6 +181,8 @@ TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
       const std::string s = dense.substr(0, at) + piece + dense.substr(at);
       Check(kQPDecode, s);
       Check(kQPDecode, s.substr(0, at + 280));
+      // A clean stretch inside dense text (the dense walk's sparse mode).
+      Check(kQPDecode, dense.substr(0, 300) + std::string(at, 'c') + piece + dense.substr(0, 200));
     }
   }
   // Held white space the steps follow to an escape that ends the text, past
