@@ -549,7 +549,8 @@ TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src, size_t length) {
 // steps, and the stride starts again where they stop.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
-  if (QPLooksSparse(src, length)) return QPDecodeSparseWalk(src, length, out);
+  // Shorter than a counting chunk, or sparse from the start: the sparse walk.
+  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src, length)) return QPDecodeSparseWalk(src, length, out);
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
