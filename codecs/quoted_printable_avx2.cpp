@@ -532,15 +532,13 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
   while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
 }
 
-// Whether the text's first KiB has at most one "=" in 128 bytes: then both
-// passes take the sparse walk alone. (Only the speed depends on it: every
-// walk makes the plain walk's decisions.)
-TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src, size_t length) {
-  const size_t sample = length < 1024 ? length : 1024;
+// Whether the text's first 256 bytes (it has at least 258) have at most two
+// "=": then both passes take the sparse walk alone. (Only the speed depends
+// on it: every walk makes the plain walk's decisions.)
+TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src) {
   int equals = 0;
-  size_t k = 0;
-  for (; k + 32 <= sample; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
-  return static_cast<size_t>(equals) * 128 <= (k == 0 ? 128 : k);
+  for (size_t k = 0; k < 256; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
+  return equals <= 2;
 }
 
 // The decoder walks blocks at a fixed stride of 32 with a carry of the
@@ -550,7 +548,7 @@ TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src, size_t length) {
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
   // Shorter than a counting chunk, or sparse from the start: the sparse walk.
-  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src, length)) return QPDecodeSparseWalk(src, length, out);
+  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) return QPDecodeSparseWalk(src, length, out);
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
