@@ -77,66 +77,17 @@ TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
   return {~copied, pairs};
 }
 
-// A block with more bytes to escape than this is written by the branch-free
-// byte loop: there the runs between escapes are too short to pay.
+// A block with more bytes to escape than this is written by the byte loop
+// of EncodeDenseBlock: there the runs between escapes are too short to pay.
 constexpr int kDenseBlock = 6;
 
-// `n` literal bytes at p written at o + at (the stores may write 32 bytes
-// from o + at, and read 32 from p), soft breaks included; more input follows
-// them. Gives the new output offset.
-template <bool kStore>
-TEXTCODECS_AVX2_INLINE size_t EncodeRun(const uint8_t* p, size_t n, int32_t& column, uint8_t* o, size_t at) {
-  if (column + static_cast<int32_t>(n) < kQPFullLine) {
-    if (kStore) Store(o + at, Load(p));
-    column += static_cast<int32_t>(n);
-    return at + n;
-  }
-  while (n > 0) {
-    const size_t room = static_cast<size_t>(kQPFullLine - column);
-    const size_t take = n < room ? n : room;
-    if (kStore) Store(o + at, Load(p));
-    at += take;
-    p += take;
-    n -= take;
-    column += static_cast<int32_t>(take);
-    if (column >= kQPFullLine) {
-      if (kStore) Store4(o + at, kSoftBreak);
-      at += 3;
-      column = 0;
-    }
-  }
-  return at;
-}
-
-// One block at p (64 bytes readable) with a few specials: the runs between
-// them copied, each special written from the table; at o + at. Gives the
-// new output offset; `consumed` is 32, or 33 when the block ends in CR and
-// the LF after it is taken too.
-template <bool kStore>
-TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasses k, int32_t& column, uint8_t* o,
-                                                size_t at, size_t& consumed) {
-  uint32_t specials = k.specials & ~(k.pairs << 1);  // the LF of a pair goes with its CR
-  size_t from = 0;
-  int32_t c = column;
-  while (specials != 0) {
-    const size_t j = static_cast<size_t>(__builtin_ctz(specials));
-    specials &= specials - 1;
-    if (j != from) at = EncodeRun<kStore>(p + from, j - from, c, o, at);
-    // A CR LF pair passes and ends the line; any other byte is escaped,
-    // after a soft break once the line has no room for it.
-    const bool pair = (k.pairs >> j & 1) != 0;
-    const bool soft = !pair && c > kQPLastColumnForEscape;
-    if (kStore) Store4(o + at, kSoftBreak);
-    at += soft ? 3 : 0;
-    if (kStore) Store4(o + at, pair ? kLineBreak : kQPEncode.code[256 + p[j]]);
-    at += pair ? 2 : 3;
-    c = pair ? 0 : (soft ? 0 : c) + 3;
-    from = j + (pair ? 2 : 1);
-  }
-  if (from < 32) at = EncodeRun<kStore>(p + from, 32 - from, c, o, at);
-  column = c;
-  consumed = from > 32 ? from : 32;
-  return at;
+// A byte of all ones for each bit of m, first byte lowest.
+TEXTCODECS_AVX2_INLINE __m256i BytesOfMask(uint32_t m) {
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  const __m256i spread = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(static_cast<int>(m)),
+      _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll, 0x0303030303030303ll));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
 // Inclusive prefix sums of the 32 bytes of x (sums below 256).
@@ -150,76 +101,161 @@ TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) {
   return _mm256_add_epi8(x, _mm256_shuffle_epi8(low, Splat(15)));
 }
 
-// Where the soft breaks of a block fall, a bit for each byte that one goes
-// before, with no CR LF pair in the block and the line at `column` (below
-// 75) as it starts. A break goes before an escape once the line holds more
-// than 67, and before a literal once it holds 75. The line's column at each
-// byte is its offset in the block's output since the last break, so all
-// bytes are tested at once from the widths' prefix sums; each break found
-// restarts the columns from its byte (a line holds at least 23 bytes, so a
-// block has at most two breaks). `end` is the column after the block.
-TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end) {
-  const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
-  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output bytes before each byte
-  // A column over the threshold is one at least threshold + 1, unsigned.
-  const __m256i due = _mm256_blendv_epi8(Splat(kQPFullLine), Splat(kQPLastColumnForEscape + 1), escaped);
-  const int32_t total = 32 + 2 * __builtin_popcount(specials);
-  __m256i at = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
-  uint32_t breaks = 0;
-  int32_t lineStart = -column;  // the block offset where the current line began
-  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at));
+// Inclusive running maxima of the 32 bytes of x, unsigned.
+TEXTCODECS_AVX2_INLINE __m256i PrefixMaxima(__m256i x) {
+  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 1));
+  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 2));
+  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 4));
+  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 8));
+  const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
+  return _mm256_max_epu8(x, _mm256_shuffle_epi8(low, Splat(15)));
+}
+
+// The line of one block: its bytes to escape and its CR LF pairs (a bit at
+// each CR; the LF of a pair at 31 is the byte after the block).
+struct QPBlockLine {
+  uint32_t breaks;  // a bit for each byte a soft break goes before
+  int32_t size;     // output bytes of the block, soft breaks included
+  int32_t end;      // the line's column after the block
+};
+
+// The bits of m below bit j (j up to 32).
+TEXTCODECS_AVX2_INLINE uint32_t Below(uint32_t m, int j) { return j >= 32 ? m : m & ((1u << j) - 1); }
+
+// The soft breaks of a block's bytes after its first CR LF, when some may
+// be due there (a block dense in escapes after a line end; rare): the line's
+// column at each byte is its output offset less the offset where its line
+// began (a running maximum of the offsets after each CR LF, or of the soft
+// break found last). `breaks` holds those found before the first CR LF, and
+// `lastBreak` the offset of the last of them (-1 without).
+TEXTCODECS_AVX2_INLINE uint32_t QPBreaksAfterLineEnds(__m256i before, __m256i due, uint32_t lineStarts,
+                                                      uint32_t escapes, uint32_t breaks, int32_t& lastBreak) {
+  const __m256i lineStart = PrefixMaxima(_mm256_and_si256(before, BytesOfMask(lineStarts)));
+  const uint32_t later = ~((lineStarts & -lineStarts) - 1);
+  __m256i col = _mm256_sub_epi8(before, lineStart);
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & later;
   while (pending != 0) {
     const int j = __builtin_ctz(pending);
     breaks |= 1u << j;
-    lineStart = j + 2 * __builtin_popcount(specials & ((1u << j) - 1));
-    at = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lineStart)));
-    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & (~0u << j << 1);
+    lastBreak = j + 2 * __builtin_popcount(Below(escapes, j));
+    col = _mm256_sub_epi8(before, _mm256_max_epu8(lineStart, Splat(static_cast<uint8_t>(lastBreak))));
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & (~0u << j << 1) & later;
   }
-  end = total - lineStart;
   return breaks;
 }
 
-// One block at p with no CR LF pair: every byte written from kQPEncode, its
-// soft break (from QPSoftBreaks) with it, at offsets that only add up the
-// widths, so no byte waits on the line test of the one before.
-template <bool kStore>
-TEXTCODECS_AVX2_INLINE size_t EncodeDenseBlock(const uint8_t* p, uint32_t specials, int32_t& column, uint8_t* o,
-                                               size_t at) {
-  const __m256i bits =
-      _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(specials)),
-                                           _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll,
-                                                              0x0303030303030303ll)),
-                       _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
-  const __m256i escaped = _mm256_cmpeq_epi8(bits, _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
-  int32_t end;
-  const uint32_t breaks = QPSoftBreaks(specials, escaped, column, end);
-  if (kStore) {
-    // The bytes between breaks, one store each, then the break itself (its
-    // fourth byte, like each escape's, is overwritten by what follows).
-    uint32_t pending = breaks;
-    int j = 0;
-    for (;;) {
-      const int stop = pending != 0 ? __builtin_ctz(pending) : 32;
-      for (; j < stop; ++j) {
-        const uint32_t e = specials >> j & 1;
-        Store4(o + at, kQPEncode.code[p[j] | e << 8]);
-        at += 1 + 2 * e;
-      }
-      if (stop == 32) break;
-      Store4(o + at, kSoftBreak);
-      at += 3;
-      pending &= pending - 1;
-    }
-  } else {
-    at += static_cast<size_t>(32 + 2 * __builtin_popcount(specials) + 3 * __builtin_popcount(breaks));
+// Where the soft breaks of a block fall, with the line at `column` (below
+// 75) as it starts. A break goes before an escape once the line holds more
+// than 67, and before any other byte (a literal or the CR of a pair) once it
+// holds 75; the LF of a pair is never tested. Up to the block's first CR LF,
+// the line's column at each byte is `column` plus its output offset in the
+// block (a prefix sum of the widths, 1 or 3), or that offset less the
+// offset of the last soft break found: all bytes are tested at once, and
+// each break found restarts the columns from its byte (a line holds at least
+// 23 bytes, so a block has at most two breaks). After a CR LF no break is
+// due unless 68 output bytes follow it in the block; only then are the later
+// lines tested. `column` enters only at the tests, so that the chain from one
+// block's line to the next is short. A literal that fills the line at the
+// block's end takes the break after it, which is counted in `size` (more
+// input follows every block).
+TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pairs, int32_t column) {
+  const __m256i escaped = BytesOfMask(escapes);
+  const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output offsets in the block
+  // A column over the threshold is one at least threshold + 1, unsigned:
+  // 75 for a literal, 68 for an escape.
+  const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+  static_assert(kQPFullLine - 7 == kQPLastColumnForEscape + 1, "the thresholds differ by 7");
+  const uint32_t lineStarts = pairs << 2;  // the byte after each pair's LF (before 32)
+  const uint32_t firstLine = (lineStarts & -lineStarts) - 1;  // bytes before the first (all without)
+  const uint32_t tested = firstLine & ~(pairs << 1);         // not the LF of a pair
+  __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
+  uint32_t breaks = 0;
+  int32_t lastBreak = -1;
+  while (pending != 0) {
+    const int j = __builtin_ctz(pending);
+    breaks |= 1u << j;
+    lastBreak = j + 2 * __builtin_popcount(Below(escapes, j));
+    col = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lastBreak)));
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested & (~0u << j << 1);
   }
-  if (end >= kQPFullLine) {  // a literal filled the line: more input follows
-    if (kStore) Store4(o + at, kSoftBreak);
-    at += 3;
+  const int32_t lf31 = static_cast<int32_t>(pairs >> 31);  // the LF after the block
+  const int32_t total = 32 + 2 * __builtin_popcount(escapes) + lf31;
+  if (lineStarts != 0) {
+    // A column after the first CR LF is below the output after it.
+    const int first = __builtin_ctz(lineStarts);
+    if (total - (first + 2 * __builtin_popcount(Below(escapes, first))) > kQPLastColumnForEscape + 1) {
+      breaks = QPBreaksAfterLineEnds(before, due, lineStarts, escapes, breaks, lastBreak);
+    }
+  }
+  int32_t lastLine = -1;
+  if (pairs != 0) {
+    const int j = 33 - __builtin_clz(pairs);
+    lastLine = j + 2 * __builtin_popcount(Below(escapes, j));
+  }
+  if (lastBreak > lastLine) lastLine = lastBreak;
+  int32_t end = lastLine < 0 ? column + total : total - lastLine;
+  int32_t size = total + 3 * __builtin_popcount(breaks);
+  if (end >= kQPFullLine) {
+    size += 3;
     end = 0;
   }
-  column = end;
-  return at;
+  return {breaks, size, end};
+}
+
+// One block at p (64 bytes readable) written at o: the runs between escapes
+// and soft breaks (CR LF pairs included) copied 32 bytes at a time, each
+// escape and break from the table. Gives the output's end.
+TEXTCODECS_AVX2_INLINE uint8_t* EncodeRunsBlock(const uint8_t* p, uint32_t escapes, uint32_t pairs, QPBlockLine line,
+                                                uint8_t* o) {
+  uint32_t events = escapes | line.breaks;
+  uint8_t* const start = o;
+  int from = 0;
+  while (events != 0) {
+    const int j = __builtin_ctz(events);
+    events &= events - 1;
+    Store(o, Load(p + from));
+    o += j - from;
+    const uint32_t soft = line.breaks >> j & 1, escape = escapes >> j & 1;
+    Store4(o, kSoftBreak);
+    o += 3 * soft;
+    // A literal after a break is written here and again by the next run.
+    Store4(o, kQPEncode.code[p[j] | escape << 8]);
+    o += 3 * escape;
+    from = j + static_cast<int>(escape);
+  }
+  Store(o, Load(p + from));
+  o += 32 - from;
+  *o = kQPLF;  // the LF of a pair at 31, kept only then
+  o += pairs >> 31;
+  Store4(o, kSoftBreak);  // the break after a literal that filled the line
+  return start + line.size;
+}
+
+// One block at p with no CR LF pair: every byte written from kQPEncode, its
+// soft break with it, at offsets that only add up the widths, so no byte
+// waits on the line test of the one before.
+TEXTCODECS_AVX2_INLINE uint8_t* EncodeDenseBlock(const uint8_t* p, uint32_t escapes, QPBlockLine line, uint8_t* o) {
+  uint8_t* const start = o;
+  // The bytes between breaks, one store each, then the break itself (its
+  // fourth byte, like each escape's, is overwritten by what follows).
+  uint32_t pending = line.breaks;
+  int j = 0;
+  for (;;) {
+    const int stop = pending != 0 ? __builtin_ctz(pending) : 32;
+    for (; j < stop; ++j) {
+      const uint32_t e = escapes >> j & 1;
+      Store4(o, kQPEncode.code[p[j] | e << 8]);
+      o += 1 + 2 * e;
+    }
+    if (stop == 32) break;
+    Store4(o, kSoftBreak);
+    o += 3;
+    pending &= pending - 1;
+  }
+  Store4(o, kSoftBreak);  // the break after a literal that filled the line
+  return start + line.size;
 }
 
 template <typename Sink>
@@ -234,23 +270,21 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
       st.column += 32;
       continue;
     }
-    uint8_t* o = nullptr;
+    const uint32_t escapes = k.specials & ~k.pairs & ~(k.pairs << 1);
+    const QPBlockLine line = QPLineOfBlock(escapes, k.pairs, st.column);
     if constexpr (kStores<Sink>) {
-      o = out.Reserve(kQPEncodeBlockRoom);
+      uint8_t* o = out.Reserve(kQPEncodeBlockRoom);
       if (o == nullptr) break;  // the output's last bytes: the steps below
-    }
-    size_t n, consumed = 32;
-    if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
-      n = EncodeDenseBlock<kStores<Sink>>(p, k.specials, st.column, o, 0);
+      if (__builtin_popcount(escapes) > kDenseBlock && k.pairs == 0) {
+        out.Advance(EncodeDenseBlock(p, escapes, line, o));
+      } else {
+        out.Advance(EncodeRunsBlock(p, escapes, k.pairs, line, o));
+      }
     } else {
-      n = EncodeSparseBlock<kStores<Sink>>(p, k, st.column, o, 0, consumed);
+      out.count += static_cast<uint32_t>(line.size);
     }
-    if constexpr (kStores<Sink>) {
-      out.Advance(o + n);
-    } else {
-      out.count += n;
-    }
-    st.i += consumed;
+    st.column = line.end;
+    st.i += 32 + (k.pairs >> 31);
   }
   while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
 }
