@@ -233,27 +233,92 @@ TEXTCODECS_AVX2_INLINE uint8_t* EncodeRunsBlock(const uint8_t* p, uint32_t escap
   return start + line.size;
 }
 
-// One block at p with no CR LF pair: every byte written from kQPEncode, its
-// soft break with it, at offsets that only add up the widths, so no byte
-// waits on the line test of the one before.
-TEXTCODECS_AVX2_INLINE uint8_t* EncodeDenseBlock(const uint8_t* p, uint32_t escapes, QPBlockLine line, uint8_t* o) {
-  uint8_t* const start = o;
-  // The bytes between breaks, one store each, then the break itself (its
-  // fourth byte, like each escape's, is overwritten by what follows).
-  uint32_t pending = line.breaks;
-  int j = 0;
-  for (;;) {
-    const int stop = pending != 0 ? __builtin_ctz(pending) : 32;
-    for (; j < stop; ++j) {
-      const uint32_t e = escapes >> j & 1;
-      Store4(o, kQPEncode.code[p[j] | e << 8]);
-      o += 1 + 2 * e;
+// Shuffles that write four input bytes from their codes: each byte's code
+// is four bytes (the byte or "=", its two digits, and one of "=", CR, LF,
+// 0 by its place), and the entry for the group's escapes (4 bits) and where
+// a soft break goes in it (0-3, or 4 for none) gathers the byte or "=XX"
+// of each, with "=" CR LF before the one the break goes before; the rest
+// is zero. `width` is how many bytes that is.
+struct QPGroupTable {
+  uint8_t index[80][16];
+  uint8_t width[80];
+};
+
+constexpr QPGroupTable MakeQPGroupTable() {
+  QPGroupTable t{};
+  for (int breakAt = 0; breakAt <= 4; ++breakAt) {
+    for (int escapes = 0; escapes < 16; ++escapes) {
+      const int key = escapes | breakAt << 4;
+      int k = 0;
+      for (int c = 0; c < 4; ++c) {
+        if (c == breakAt) {
+          t.index[key][k++] = 3;   // "="
+          t.index[key][k++] = 7;   // CR
+          t.index[key][k++] = 11;  // LF
+        }
+        t.index[key][k++] = static_cast<uint8_t>(4 * c);
+        if (escapes >> c & 1) {
+          t.index[key][k++] = static_cast<uint8_t>(4 * c + 1);
+          t.index[key][k++] = static_cast<uint8_t>(4 * c + 2);
+        }
+      }
+      t.width[key] = static_cast<uint8_t>(k);
+      for (; k < 16; ++k) t.index[key][k] = 0x80;
     }
-    if (stop == 32) break;
-    Store4(o, kSoftBreak);
-    o += 3;
-    pending &= pending - 1;
   }
+  return t;
+}
+
+alignas(16) inline constexpr QPGroupTable kQPGroups = MakeQPGroupTable();
+
+// Writes the four input bytes whose codes are the 16 bytes of `codes` at o
+// (16 bytes stored); `escapes` and `breaks` hold the group's bits in their
+// low four (at most one break). Gives the output's end.
+TEXTCODECS_AVX2_INLINE uint8_t* PutGroup(uint8_t* o, __m128i codes, uint32_t escapes, uint32_t breaks) {
+  const uint32_t key = (escapes & 15) | static_cast<uint32_t>(__builtin_ctz((breaks & 15) | 16)) << 4;
+  const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(kQPGroups.index[key]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(codes, index));
+  return o + kQPGroups.width[key];
+}
+
+// One block at p (33 bytes readable) written at o from the codes of its
+// bytes, four input bytes a shuffle and a 16-byte store, soft breaks
+// included: no branch on the bytes. CR LF pairs pass as literals. Gives the
+// output's end.
+TEXTCODECS_AVX2_INLINE uint8_t* EncodeGroupsBlock(const uint8_t* p, uint32_t escapes, uint32_t pairs, QPBlockLine line,
+                                                  uint8_t* o) {
+  uint8_t* const start = o;
+  // Quarters 0, 2 | 1, 3: each lane's unpacked halves are then in order.
+  const __m256i v = _mm256_permute4x64_epi64(Load(p), 0xD8);
+  const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m256i nibble = Splat(0x0F);
+  const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, nibble));
+  const __m256i escaped = _mm256_permute4x64_epi64(BytesOfMask(escapes), 0xD8);
+  const __m256i first = _mm256_blendv_epi8(v, Splat('='), escaped);
+  const __m256i marks = _mm256_set1_epi32(static_cast<int>('=' | kQPCR << 8 | kQPLF << 16));
+  {
+    const __m256i fh = _mm256_unpacklo_epi8(first, high);  // bytes 0-7 | 8-15
+    const __m256i lm = _mm256_unpacklo_epi8(low, marks);
+    const __m256i c02 = _mm256_unpacklo_epi16(fh, lm);  // groups 0 | 2
+    const __m256i c13 = _mm256_unpackhi_epi16(fh, lm);  // groups 1 | 3
+    o = PutGroup(o, _mm256_castsi256_si128(c02), escapes, line.breaks);
+    o = PutGroup(o, _mm256_castsi256_si128(c13), escapes >> 4, line.breaks >> 4);
+    o = PutGroup(o, _mm256_extracti128_si256(c02, 1), escapes >> 8, line.breaks >> 8);
+    o = PutGroup(o, _mm256_extracti128_si256(c13, 1), escapes >> 12, line.breaks >> 12);
+  }
+  {
+    const __m256i fh = _mm256_unpackhi_epi8(first, high);  // bytes 16-23 | 24-31
+    const __m256i lm = _mm256_unpackhi_epi8(low, marks);
+    const __m256i c46 = _mm256_unpacklo_epi16(fh, lm);
+    const __m256i c57 = _mm256_unpackhi_epi16(fh, lm);
+    o = PutGroup(o, _mm256_castsi256_si128(c46), escapes >> 16, line.breaks >> 16);
+    o = PutGroup(o, _mm256_castsi256_si128(c57), escapes >> 20, line.breaks >> 20);
+    o = PutGroup(o, _mm256_extracti128_si256(c46, 1), escapes >> 24, line.breaks >> 24);
+    o = PutGroup(o, _mm256_extracti128_si256(c57, 1), escapes >> 28, line.breaks >> 28);
+  }
+  *o = kQPLF;  // the LF of a pair at 31, kept only then
+  o += pairs >> 31;
   Store4(o, kSoftBreak);  // the break after a literal that filled the line
   return start + line.size;
 }
@@ -275,8 +340,8 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
     if constexpr (kStores<Sink>) {
       uint8_t* o = out.Reserve(kQPEncodeBlockRoom);
       if (o == nullptr) break;  // the output's last bytes: the steps below
-      if (__builtin_popcount(escapes) > kDenseBlock && k.pairs == 0) {
-        out.Advance(EncodeDenseBlock(p, escapes, line, o));
+      if (__builtin_popcount(escapes) > kDenseBlock) {
+        out.Advance(EncodeGroupsBlock(p, escapes, k.pairs, line, o));
       } else {
         out.Advance(EncodeRunsBlock(p, escapes, k.pairs, line, o));
       }
