@@ -204,33 +204,91 @@ TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pair
   return {breaks, size, end};
 }
 
-// One block at p (64 bytes readable) written at o: the runs between escapes
-// and soft breaks (CR LF pairs included) copied 32 bytes at a time, each
-// escape and break from the table. Gives the output's end.
-TEXTCODECS_AVX2_INLINE uint8_t* EncodeRunsBlock(const uint8_t* p, uint32_t escapes, uint32_t pairs, QPBlockLine line,
-                                                uint8_t* o) {
-  uint32_t events = escapes | line.breaks;
-  uint8_t* const start = o;
-  int from = 0;
-  while (events != 0) {
-    const int j = __builtin_ctz(events);
-    events &= events - 1;
-    Store(o, Load(p + from));
-    o += j - from;
-    const uint32_t soft = line.breaks >> j & 1, escape = escapes >> j & 1;
-    Store4(o, kSoftBreak);
-    o += 3 * soft;
-    // A literal after a break is written here and again by the next run.
-    Store4(o, kQPEncode.code[p[j] | escape << 8]);
-    o += 3 * escape;
-    from = j + static_cast<int>(escape);
+// `n` literal bytes at p written at o + at (the stores may write 32 bytes
+// from o + at, and read 32 from p), soft breaks included; more input follows
+// them. Gives the new output offset.
+template <bool kStore>
+TEXTCODECS_AVX2_INLINE size_t EncodeRun(const uint8_t* p, size_t n, int32_t& column, uint8_t* o, size_t at) {
+  if (column + static_cast<int32_t>(n) < kQPFullLine) {
+    if (kStore) Store(o + at, Load(p));
+    column += static_cast<int32_t>(n);
+    return at + n;
   }
-  Store(o, Load(p + from));
-  o += 32 - from;
-  *o = kQPLF;  // the LF of a pair at 31, kept only then
-  o += pairs >> 31;
-  Store4(o, kSoftBreak);  // the break after a literal that filled the line
-  return start + line.size;
+  while (n > 0) {
+    const size_t room = static_cast<size_t>(kQPFullLine - column);
+    const size_t take = n < room ? n : room;
+    if (kStore) Store(o + at, Load(p));
+    at += take;
+    p += take;
+    n -= take;
+    column += static_cast<int32_t>(take);
+    if (column >= kQPFullLine) {
+      if (kStore) Store4(o + at, kSoftBreak);
+      at += 3;
+      column = 0;
+    }
+  }
+  return at;
+}
+
+// One block at p (64 bytes readable) with a few specials: the runs between
+// them copied, each special written from the table; at o + at. Gives the
+// new output offset; `consumed` is 32, or 33 when the block ends in CR and
+// the LF after it is taken too.
+template <bool kStore>
+TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasses k, int32_t& column, uint8_t* o,
+                                                size_t at, size_t& consumed) {
+  uint32_t specials = k.specials & ~(k.pairs << 1);  // the LF of a pair goes with its CR
+  size_t from = 0;
+  int32_t c = column;
+  while (specials != 0) {
+    const size_t j = static_cast<size_t>(__builtin_ctz(specials));
+    specials &= specials - 1;
+    if (j != from) at = EncodeRun<kStore>(p + from, j - from, c, o, at);
+    // A CR LF pair passes and ends the line; any other byte is escaped,
+    // after a soft break once the line has no room for it.
+    const bool pair = (k.pairs >> j & 1) != 0;
+    const bool soft = !pair && c > kQPLastColumnForEscape;
+    if (kStore) Store4(o + at, kSoftBreak);
+    at += soft ? 3 : 0;
+    if (kStore) Store4(o + at, pair ? kLineBreak : kQPEncode.code[256 + p[j]]);
+    at += pair ? 2 : 3;
+    c = pair ? 0 : (soft ? 0 : c) + 3;
+    from = j + (pair ? 2 : 1);
+  }
+  if (from < 32) at = EncodeRun<kStore>(p + from, 32 - from, c, o, at);
+  column = c;
+  consumed = from > 32 ? from : 32;
+  return at;
+}
+
+// Where the soft breaks of a block fall, a bit for each byte that one goes
+// before, with no CR LF pair in the block and the line at `column` (below
+// 75) as it starts. A break goes before an escape once the line holds more
+// than 67, and before a literal once it holds 75. The line's column at each
+// byte is its offset in the block's output since the last break, so all
+// bytes are tested at once from the widths' prefix sums; each break found
+// restarts the columns from its byte (a line holds at least 23 bytes, so a
+// block has at most two breaks). `end` is the column after the block.
+TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end) {
+  const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output bytes before each byte
+  // A column over the threshold is one at least threshold + 1, unsigned.
+  const __m256i due = _mm256_blendv_epi8(Splat(kQPFullLine), Splat(kQPLastColumnForEscape + 1), escaped);
+  const int32_t total = 32 + 2 * __builtin_popcount(specials);
+  __m256i at = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
+  uint32_t breaks = 0;
+  int32_t lineStart = -column;  // the block offset where the current line began
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at));
+  while (pending != 0) {
+    const int j = __builtin_ctz(pending);
+    breaks |= 1u << j;
+    lineStart = j + 2 * __builtin_popcount(specials & ((1u << j) - 1));
+    at = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lineStart)));
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & (~0u << j << 1);
+  }
+  end = total - lineStart;
+  return breaks;
 }
 
 // Shuffles that write four input bytes from their codes: each byte's code
@@ -335,21 +393,36 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
       st.column += 32;
       continue;
     }
-    const uint32_t escapes = k.specials & ~k.pairs & ~(k.pairs << 1);
-    const QPBlockLine line = QPLineOfBlock(escapes, k.pairs, st.column);
+    uint8_t* o = nullptr;
     if constexpr (kStores<Sink>) {
-      uint8_t* o = out.Reserve(kQPEncodeBlockRoom);
+      o = out.Reserve(kQPEncodeBlockRoom);
       if (o == nullptr) break;  // the output's last bytes: the steps below
-      if (__builtin_popcount(escapes) > kDenseBlock) {
-        out.Advance(EncodeGroupsBlock(p, escapes, k.pairs, line, o));
-      } else {
-        out.Advance(EncodeRunsBlock(p, escapes, k.pairs, line, o));
-      }
-    } else {
-      out.count += static_cast<uint32_t>(line.size);
     }
-    st.column = line.end;
-    st.i += 32 + (k.pairs >> 31);
+    size_t consumed = 32;
+    if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
+      int32_t end;
+      const uint32_t breaks = QPSoftBreaks(k.specials, BytesOfMask(k.specials), st.column, end);
+      QPBlockLine line = {breaks, 32 + 2 * __builtin_popcount(k.specials) + 3 * __builtin_popcount(breaks), end};
+      if (end >= kQPFullLine) {  // a literal filled the line: more input follows
+        line.size += 3;
+        line.end = 0;
+      }
+      if constexpr (kStores<Sink>) {
+        out.Advance(EncodeGroupsBlock(p, k.specials, 0, line, o));
+      } else {
+        out.count += static_cast<uint32_t>(line.size);
+      }
+      st.column = line.end;
+    } else if constexpr (kStores<Sink>) {
+      out.Advance(o + EncodeSparseBlock<true>(p, k, st.column, o, 0, consumed));
+    } else {
+      const uint32_t escapes = k.specials & ~k.pairs & ~(k.pairs << 1);
+      const QPBlockLine line = QPLineOfBlock(escapes, k.pairs, st.column);
+      out.count += static_cast<uint32_t>(line.size);
+      st.column = line.end;
+      consumed = 32 + (k.pairs >> 31);
+    }
+    st.i += consumed;
   }
   while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
 }
