@@ -381,24 +381,36 @@ TEXTCODECS_AVX2_INLINE uint8_t* EncodeGroupsBlock(const uint8_t* p, uint32_t esc
   return start + line.size;
 }
 
+// The walk goes by blocks while 33 bytes are left (a block's classes read
+// the byte after it). The writers read 64 bytes from a block's start, so
+// the input's last block is read from a copy; and they write up to
+// kQPEncodeBlockRoom bytes, so near the output's end a block is written to
+// a buffer and copied out. Only the last 32 bytes or fewer take the steps.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
   QuotedPrintableEncodeState st;
-  while (length - st.i >= 64) {
+  uint8_t last[64];
+  while (length - st.i >= 33) {
     const uint8_t* p = src + st.i;
+    if (length - st.i < 64) {
+      memset(last, 0, sizeof last);
+      memcpy(last, p, length - st.i);
+      p = last;
+    }
     const QPEncodeClasses k = QPClasses(p);
     if (k.specials == 0 && st.column + 32 < kQPFullLine) {
-      out.PutRun(p, 32);
+      out.PutRun(src + st.i, 32);
       st.i += 32;
       st.column += 32;
       continue;
     }
     uint8_t* o = nullptr;
+    uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
     if constexpr (kStores<Sink>) {
       o = out.Reserve(kQPEncodeBlockRoom);
-      if (o == nullptr) break;  // the output's last bytes: the steps below
+      if (o == nullptr) o = spill;
     }
-    size_t consumed = 32;
+    size_t consumed = 32, n = 0;
     if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
       int32_t end;
       const uint32_t breaks = QPSoftBreaks(k.specials, BytesOfMask(k.specials), st.column, end);
@@ -407,20 +419,26 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
         line.size += 3;
         line.end = 0;
       }
-      if constexpr (kStores<Sink>) {
-        out.Advance(EncodeGroupsBlock(p, k.specials, 0, line, o));
-      } else {
-        out.count += static_cast<uint32_t>(line.size);
-      }
+      if constexpr (kStores<Sink>) EncodeGroupsBlock(p, k.specials, 0, line, o);
+      n = static_cast<size_t>(line.size);
       st.column = line.end;
     } else if constexpr (kStores<Sink>) {
-      out.Advance(o + EncodeSparseBlock<true>(p, k, st.column, o, 0, consumed));
+      n = EncodeSparseBlock<true>(p, k, st.column, o, 0, consumed);
     } else {
       const uint32_t escapes = k.specials & ~k.pairs & ~(k.pairs << 1);
       const QPBlockLine line = QPLineOfBlock(escapes, k.pairs, st.column);
-      out.count += static_cast<uint32_t>(line.size);
+      n = static_cast<size_t>(line.size);
       st.column = line.end;
       consumed = 32 + (k.pairs >> 31);
+    }
+    if constexpr (kStores<Sink>) {
+      if (o == spill) {
+        static_cast<WritingSink&>(out).PutRun(spill, n);
+      } else {
+        out.Advance(o + n);
+      }
+    } else {
+      out.count += n;
     }
     st.i += consumed;
   }
