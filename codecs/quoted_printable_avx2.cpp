@@ -381,66 +381,82 @@ TEXTCODECS_AVX2_INLINE uint8_t* EncodeGroupsBlock(const uint8_t* p, uint32_t esc
   return start + line.size;
 }
 
-// The walk goes by blocks while 33 bytes are left (a block's classes read
-// the byte after it). The writers read 64 bytes from a block's start, so
-// the input's last block is read from a copy; and they write up to
-// kQPEncodeBlockRoom bytes, so near the output's end a block is written to
-// a buffer and copied out. Only the last 32 bytes or fewer take the steps.
+// One block at p (64 bytes readable) that is not simply copied, written at
+// o (room for kQPEncodeBlockRoom bytes) by the writing pass. Gives the
+// output's length; `consumed` is 32, or 33 when the block ends in CR and
+// the LF after it is taken too.
+template <bool kStore>
+TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k, int32_t& column, uint8_t* o,
+                                            size_t& consumed) {
+  consumed = 32;
+  if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
+    int32_t end;
+    const uint32_t breaks = QPSoftBreaks(k.specials, BytesOfMask(k.specials), column, end);
+    QPBlockLine line = {breaks, 32 + 2 * __builtin_popcount(k.specials) + 3 * __builtin_popcount(breaks), end};
+    if (end >= kQPFullLine) {  // a literal filled the line: more input follows
+      line.size += 3;
+      line.end = 0;
+    }
+    if (kStore) EncodeGroupsBlock(p, k.specials, 0, line, o);
+    column = line.end;
+    return static_cast<size_t>(line.size);
+  }
+  if (kStore) return EncodeSparseBlock<true>(p, k, column, o, 0, consumed);
+  const QPBlockLine line = QPLineOfBlock(k.specials & ~k.pairs & ~(k.pairs << 1), k.pairs, column);
+  column = line.end;
+  consumed = 32 + (k.pairs >> 31);
+  return static_cast<size_t>(line.size);
+}
+
+// The walk goes by blocks while 64 bytes are left and the output has room
+// for a widest block; then, while 33 are left (a block's classes read the
+// byte after it), from a copy of the input's last bytes and through a
+// buffer that is copied out. Only the last 32 bytes or fewer take the steps.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
   QuotedPrintableEncodeState st;
-  uint8_t last[64];
-  while (length - st.i >= 33) {
+  while (length - st.i >= 64) {
     const uint8_t* p = src + st.i;
-    if (length - st.i < 64) {
-      memset(last, 0, sizeof last);
-      memcpy(last, p, length - st.i);
-      p = last;
-    }
     const QPEncodeClasses k = QPClasses(p);
     if (k.specials == 0 && st.column + 32 < kQPFullLine) {
-      out.PutRun(src + st.i, 32);
+      out.PutRun(p, 32);
       st.i += 32;
       st.column += 32;
       continue;
     }
-    uint8_t* o = nullptr;
-    uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
+    size_t consumed;
     if constexpr (kStores<Sink>) {
-      o = out.Reserve(kQPEncodeBlockRoom);
-      if (o == nullptr) o = spill;
-    }
-    size_t consumed = 32, n = 0;
-    if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
-      int32_t end;
-      const uint32_t breaks = QPSoftBreaks(k.specials, BytesOfMask(k.specials), st.column, end);
-      QPBlockLine line = {breaks, 32 + 2 * __builtin_popcount(k.specials) + 3 * __builtin_popcount(breaks), end};
-      if (end >= kQPFullLine) {  // a literal filled the line: more input follows
-        line.size += 3;
-        line.end = 0;
-      }
-      if constexpr (kStores<Sink>) EncodeGroupsBlock(p, k.specials, 0, line, o);
-      n = static_cast<size_t>(line.size);
-      st.column = line.end;
-    } else if constexpr (kStores<Sink>) {
-      n = EncodeSparseBlock<true>(p, k, st.column, o, 0, consumed);
+      uint8_t* o = out.Reserve(kQPEncodeBlockRoom);
+      if (o == nullptr) break;
+      out.Advance(o + QPEncodeBlock<true>(p, k, st.column, o, consumed));
     } else {
-      const uint32_t escapes = k.specials & ~k.pairs & ~(k.pairs << 1);
-      const QPBlockLine line = QPLineOfBlock(escapes, k.pairs, st.column);
-      n = static_cast<size_t>(line.size);
-      st.column = line.end;
-      consumed = 32 + (k.pairs >> 31);
-    }
-    if constexpr (kStores<Sink>) {
-      if (o == spill) {
-        static_cast<WritingSink&>(out).PutRun(spill, n);
-      } else {
-        out.Advance(o + n);
-      }
-    } else {
-      out.count += n;
+      out.count += QPEncodeBlock<false>(p, k, st.column, nullptr, consumed);
     }
     st.i += consumed;
+  }
+  if (length - st.i >= 33) {
+    uint8_t last[96];
+    uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
+    do {
+      const size_t left = length - st.i;
+      const size_t copied = left < sizeof last ? left : sizeof last;
+      memcpy(last, src + st.i, copied);
+      memset(last + copied, 0, sizeof last - copied);
+      const QPEncodeClasses k = QPClasses(last);
+      size_t consumed = 32, n = 32;
+      const bool copy = k.specials == 0 && st.column + 32 < kQPFullLine;
+      if (copy) {
+        st.column += 32;
+      } else {
+        n = QPEncodeBlock<kStores<Sink>>(last, k, st.column, spill, consumed);
+      }
+      if constexpr (kStores<Sink>) {
+        static_cast<WritingSink&>(out).PutRun(copy ? last : spill, n);
+      } else {
+        out.count += n;
+      }
+      st.i += consumed;
+    } while (length - st.i >= 33);
   }
   while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
 }
