@@ -408,6 +408,36 @@ TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k,
   return static_cast<size_t>(line.size);
 }
 
+// The input's last blocks (33 to 95 bytes left), read from a copy and
+// written through a buffer that is copied out. Apart from the main loop so
+// that the buffers do not cost it registers (i386 has few).
+template <typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 void QPEncodeLastBlocks(const uint8_t* src, size_t length,
+                                                                 QuotedPrintableEncodeState& st, Sink& out) {
+  uint8_t last[96];
+  uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
+  do {
+    const size_t left = length - st.i;
+    const size_t copied = left < sizeof last ? left : sizeof last;
+    memcpy(last, src + st.i, copied);
+    memset(last + copied, 0, sizeof last - copied);
+    const QPEncodeClasses k = QPClasses(last);
+    size_t consumed = 32, n = 32;
+    const bool copy = k.specials == 0 && st.column + 32 < kQPFullLine;
+    if (copy) {
+      st.column += 32;
+    } else {
+      n = QPEncodeBlock<kStores<Sink>>(last, k, st.column, spill, consumed);
+    }
+    if constexpr (kStores<Sink>) {
+      static_cast<WritingSink&>(out).PutRun(copy ? last : spill, n);
+    } else {
+      out.count += n;
+    }
+    st.i += consumed;
+  } while (length - st.i >= 33);
+}
+
 // The walk goes by blocks while 64 bytes are left and the output has room
 // for a widest block; then, while 33 are left (a block's classes read the
 // byte after it), from a copy of the input's last bytes and through a
@@ -434,30 +464,7 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
     }
     st.i += consumed;
   }
-  if (length - st.i >= 33) {
-    uint8_t last[96];
-    uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
-    do {
-      const size_t left = length - st.i;
-      const size_t copied = left < sizeof last ? left : sizeof last;
-      memcpy(last, src + st.i, copied);
-      memset(last + copied, 0, sizeof last - copied);
-      const QPEncodeClasses k = QPClasses(last);
-      size_t consumed = 32, n = 32;
-      const bool copy = k.specials == 0 && st.column + 32 < kQPFullLine;
-      if (copy) {
-        st.column += 32;
-      } else {
-        n = QPEncodeBlock<kStores<Sink>>(last, k, st.column, spill, consumed);
-      }
-      if constexpr (kStores<Sink>) {
-        static_cast<WritingSink&>(out).PutRun(copy ? last : spill, n);
-      } else {
-        out.count += n;
-      }
-      st.i += consumed;
-    } while (length - st.i >= 33);
-  }
+  if (length - st.i >= 33) QPEncodeLastBlocks(src, length, st, out);
   while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
 }
 
