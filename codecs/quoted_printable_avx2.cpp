@@ -408,15 +408,15 @@ TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k,
   return static_cast<size_t>(line.size);
 }
 
-// The input's last blocks (33 to 95 bytes left), read from a copy and
-// written through a buffer that is copied out. Apart from the main loop so
-// that the buffers do not cost it registers (i386 has few).
+// The rest of the input once the main loop stops: its last blocks (while
+// 33 bytes are left), each read from a copy and written through a buffer
+// that is copied out, then the steps. Gives the sink.
 template <typename Sink>
-__attribute__((noinline)) TEXTCODECS_AVX2 void QPEncodeLastBlocks(const uint8_t* src, size_t length,
-                                                                 QuotedPrintableEncodeState& st, Sink& out) {
+__attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, size_t length,
+                                                           QuotedPrintableEncodeState st, Sink out) {
   uint8_t last[96];
   uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
-  do {
+  while (length - st.i >= 33) {
     const size_t left = length - st.i;
     const size_t copied = left < sizeof last ? left : sizeof last;
     memcpy(last, src + st.i, copied);
@@ -435,7 +435,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 void QPEncodeLastBlocks(const uint8_t*
       out.count += n;
     }
     st.i += consumed;
-  } while (length - st.i >= 33);
+  }
+  while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+  return out;
 }
 
 // The walk goes by blocks while 64 bytes are left and the output has room
@@ -464,8 +466,9 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
     }
     st.i += consumed;
   }
-  if (length - st.i >= 33) QPEncodeLastBlocks(src, length, st, out);
-  while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+  // Apart, on copies, so that the main loop keeps the sink and the state in
+  // registers (their addresses do not escape; i386 has few).
+  out = QPEncodeRest(src, length, st, out);
 }
 
 // ---------------------------------------------------------------- decoder
