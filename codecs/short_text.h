@@ -173,7 +173,16 @@ inline constexpr QPEncodeTable kQPEncode = MakeQPEncodeTable();
 // on store forwarding across the overlapping stores.)
 inline void QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint64_t escaped, uint8_t* dst, size_t size) {
   size_t at = 0;
-  for (size_t i = 0; i < length; ++i) {
+  size_t i = 0;
+  // Before each of all but the last three bytes, the output has room for
+  // the byte's width and one byte for each after it, so at least 4: no test.
+  for (; i + 3 < length; ++i) {
+    const uint32_t e = static_cast<uint32_t>(escaped >> i) & 1;
+    const uint32_t code = kQPEncode.code[src[i] | e << 8];
+    memcpy(dst + at, &code, 4);
+    at += 1 + 2 * e;
+  }
+  for (; i < length; ++i) {
     const uint32_t e = static_cast<uint32_t>(escaped >> i) & 1;
     const uint32_t code = kQPEncode.code[src[i] | e << 8];
     if (at + 4 <= size) {
