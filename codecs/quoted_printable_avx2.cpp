@@ -10,21 +10,31 @@
 // from the next carried as bytes to drop there.
 //
 // Encoder: a block with nothing to escape is copied while the line has room
-// for it. In a block with a few bytes to escape, the runs between them are
-// copied and each escape or CR LF is written from a table, with the line
-// column kept as the block goes. In a block with many (binary data) and no
-// CR LF, the soft breaks are found for the whole block at once: the line
-// column at each byte is its output offset since the line began, a prefix
-// sum of the byte widths (1 or 3), compared with the limits in one step; the
-// bytes are then written from a table, one store each, at offsets that only
-// add up, so no byte waits on the line test of the one before.
+// for it. In a block with a few bytes to escape, the writing pass copies
+// the runs between them and writes each escape or CR LF from a table, with
+// the line column kept as the block goes. The soft breaks of other blocks
+// are found for the whole block at once: the line column at each byte is
+// its output offset since the line began, a prefix sum of the byte widths
+// (1 or 3), compared with the limits in one step; after a CR LF it starts
+// again from the pair (the counting pass does this for text blocks too).
+// A block with many bytes to escape (binary data) is written from the codes
+// of its bytes built in the register, four input bytes a shuffle and a
+// 16-byte store, the shuffle looked up by their escapes and where a soft
+// break goes among them. The input's last blocks go from a copy and
+// through a buffer, so that only the last 32 bytes or fewer take the steps.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
 //     per-8-byte shuffle tables: see codecs/text_avx2.h.
-//   - The in-register prefix sum in log2(16) shifted adds per lane: the
-//     scan of W. D. Hillis and G. L. Steele, "Data Parallel Algorithms",
-//     Communications of the ACM 29(12), 1986.
+//   - The in-register prefix sums and running maxima in log2(16) shifted
+//     steps per lane: the scan of W. D. Hillis and G. L. Steele, "Data
+//     Parallel Algorithms", Communications of the ACM 29(12), 1986.
+//   - Columns restarted at each CR LF by the running maximum of the line
+//     starts: a segmented scan, G. E. Blelloch, "Prefix Sums and Their
+//     Applications", CMU-CS-90-190, 1990.
+//   - Variable-width codes written by one shuffle whose indices come from
+//     a table indexed by the group's widths, as in J. Plaisance, N. Kurz
+//     and D. Lemire, "Vectorized VByte Decoding", 2015.
 #include <immintrin.h>
 #include <string.h>
 
@@ -77,8 +87,8 @@ TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
   return {~copied, pairs};
 }
 
-// A block with more bytes to escape than this is written by the byte loop
-// of EncodeDenseBlock: there the runs between escapes are too short to pay.
+// A block with more bytes to escape than this (and no CR LF) is written by
+// EncodeGroupsBlock: there the runs between escapes are too short to pay.
 constexpr int kDenseBlock = 6;
 
 // A byte of all ones for each bit of m, first byte lowest.
@@ -111,8 +121,7 @@ TEXTCODECS_AVX2_INLINE __m256i PrefixMaxima(__m256i x) {
   return _mm256_max_epu8(x, _mm256_shuffle_epi8(low, Splat(15)));
 }
 
-// The line of one block: its bytes to escape and its CR LF pairs (a bit at
-// each CR; the LF of a pair at 31 is the byte after the block).
+// Where the soft breaks of one block go, and what they make of its line.
 struct QPBlockLine {
   uint32_t breaks;  // a bit for each byte a soft break goes before
   int32_t size;     // output bytes of the block, soft breaks included
@@ -126,12 +135,14 @@ TEXTCODECS_AVX2_INLINE uint32_t Below(uint32_t m, int j) { return j >= 32 ? m : 
 // be due there (a block dense in escapes after a line end; rare): the line's
 // column at each byte is its output offset less the offset where its line
 // began (a running maximum of the offsets after each CR LF, or of the soft
-// break found last). `breaks` holds those found before the first CR LF, and
-// `lastBreak` the offset of the last of them (-1 without).
-TEXTCODECS_AVX2_INLINE uint32_t QPBreaksAfterLineEnds(__m256i before, __m256i due, uint32_t lineStarts,
-                                                      uint32_t escapes, uint32_t breaks, int32_t& lastBreak) {
+// break found last); the LF of a pair is never tested. `breaks` holds
+// those found before the first CR LF, and `lastBreak` the offset of the
+// last of them (-1 without).
+TEXTCODECS_AVX2_INLINE uint32_t QPBreaksAfterLineEnds(__m256i before, __m256i due, uint32_t pairs, uint32_t escapes,
+                                                      uint32_t breaks, int32_t& lastBreak) {
+  const uint32_t lineStarts = pairs << 2;
   const __m256i lineStart = PrefixMaxima(_mm256_and_si256(before, BytesOfMask(lineStarts)));
-  const uint32_t later = ~((lineStarts & -lineStarts) - 1);
+  const uint32_t later = ~((lineStarts & -lineStarts) - 1) & ~(pairs << 1);
   __m256i col = _mm256_sub_epi8(before, lineStart);
   uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & later;
   while (pending != 0) {
@@ -186,7 +197,7 @@ TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pair
     // A column after the first CR LF is below the output after it.
     const int first = __builtin_ctz(lineStarts);
     if (total - (first + 2 * __builtin_popcount(Below(escapes, first))) > kQPLastColumnForEscape + 1) {
-      breaks = QPBreaksAfterLineEnds(before, due, lineStarts, escapes, breaks, lastBreak);
+      breaks = QPBreaksAfterLineEnds(before, due, pairs, escapes, breaks, lastBreak);
     }
   }
   int32_t lastLine = -1;

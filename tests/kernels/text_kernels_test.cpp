@@ -135,6 +135,10 @@ TEST_P(TextKernelTest, QPEncodeBreaksLinesThatFollowALineEndInTheSameBlock) {
       for (size_t escapes = 22; escapes <= 31; ++escapes) {
         Check(kQPEncode, lead + std::string(escapes, '\xFF') + std::string(70, 'z'));
       }
+      // A second pair whose CR comes at column 74, so its LF at 75.
+      for (size_t literals = 3; literals <= 7; ++literals) {
+        Check(kQPEncode, lead + std::string(23, '\xFF') + std::string(literals, 'z') + "\r\n" + std::string(40, 'z'));
+      }
       Check(kQPEncode, lead + "ab\xC3\xA9" + std::string(60, '=') + "\r\n" + std::string(40, 'z'));
     }
   }
