@@ -94,9 +94,9 @@ constexpr int kDenseBlock = 6;
 // A byte of all ones for each bit of m, first byte lowest.
 TEXTCODECS_AVX2_INLINE __m256i BytesOfMask(uint32_t m) {
   const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-  const __m256i spread = _mm256_shuffle_epi8(
-      _mm256_set1_epi32(static_cast<int>(m)),
-      _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll, 0x0303030303030303ll));
+  const __m256i spread =
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)),
+                          _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll, 0x0303030303030303ll));
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
@@ -172,14 +172,14 @@ TEXTCODECS_AVX2_INLINE uint32_t QPBreaksAfterLineEnds(__m256i before, __m256i du
 TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pairs, int32_t column) {
   const __m256i escaped = BytesOfMask(escapes);
   const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
-  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output offsets in the block
+  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output offsets in the block
   // A column over the threshold is one at least threshold + 1, unsigned:
   // 75 for a literal, 68 for an escape.
   const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
   static_assert(kQPFullLine - 7 == kQPLastColumnForEscape + 1, "the thresholds differ by 7");
-  const uint32_t lineStarts = pairs << 2;  // the byte after each pair's LF (before 32)
+  const uint32_t lineStarts = pairs << 2;                     // the byte after each pair's LF (before 32)
   const uint32_t firstLine = (lineStarts & -lineStarts) - 1;  // bytes before the first (all without)
-  const uint32_t tested = firstLine & ~(pairs << 1);         // not the LF of a pair
+  const uint32_t tested = firstLine & ~(pairs << 1);          // not the LF of a pair
   __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
   uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
   uint32_t breaks = 0;
@@ -424,7 +424,7 @@ TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k,
 // that is copied out, then the steps. Gives the sink.
 template <typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, size_t length,
-                                                           QuotedPrintableEncodeState st, Sink out) {
+                                                            QuotedPrintableEncodeState st, Sink out) {
   uint8_t last[96];
   uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
   while (length - st.i >= 33) {
