@@ -350,13 +350,10 @@ TEXTCODECS_AVX2_INLINE uint8_t* PutGroup(uint8_t* o, __m128i codes, uint32_t esc
   return o + kQPGroups.width[key];
 }
 
-// One block at p (33 bytes readable) written at o from the codes of its
+// One block at p with no CR LF pair, written at o from the codes of its
 // bytes, four input bytes a shuffle and a 16-byte store, soft breaks
-// included: no branch on the bytes. CR LF pairs pass as literals. Gives the
-// output's end.
-TEXTCODECS_AVX2_INLINE uint8_t* EncodeGroupsBlock(const uint8_t* p, uint32_t escapes, uint32_t pairs, QPBlockLine line,
-                                                  uint8_t* o) {
-  uint8_t* const start = o;
+// included: no branch on the bytes.
+TEXTCODECS_AVX2_INLINE void EncodeGroupsBlock(const uint8_t* p, uint32_t escapes, QPBlockLine line, uint8_t* o) {
   // Quarters 0, 2 | 1, 3: each lane's unpacked halves are then in order.
   const __m256i v = _mm256_permute4x64_epi64(Load(p), 0xD8);
   const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
@@ -386,10 +383,7 @@ TEXTCODECS_AVX2_INLINE uint8_t* EncodeGroupsBlock(const uint8_t* p, uint32_t esc
     o = PutGroup(o, _mm256_extracti128_si256(c46, 1), escapes >> 24, line.breaks >> 24);
     o = PutGroup(o, _mm256_extracti128_si256(c57, 1), escapes >> 28, line.breaks >> 28);
   }
-  *o = kQPLF;  // the LF of a pair at 31, kept only then
-  o += pairs >> 31;
-  Store4(o, kSoftBreak);  // the break after a literal that filled the line
-  return start + line.size;
+  Store4(o, kSoftBreak);  // the break after a literal that filled the line (kept only then)
 }
 
 // One block at p (64 bytes readable) that is not simply copied, written at
@@ -408,7 +402,7 @@ TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k,
       line.size += 3;
       line.end = 0;
     }
-    if (kStore) EncodeGroupsBlock(p, k.specials, 0, line, o);
+    if (kStore) EncodeGroupsBlock(p, k.specials, line, o);
     column = line.end;
     return static_cast<size_t>(line.size);
   }
