@@ -66,6 +66,15 @@ constexpr uint32_t kLineBreak = kQPCR | kQPLF << 8;
 // 32-byte store's spill.
 constexpr size_t kQPEncodeBlockRoom = 32 * 6 + 32;
 
+// The room a block's writers need, from its bytes the encoder does not
+// copy: its output (32 bytes, 2 more for each of those, 3 for each of at
+// most three soft breaks, and the LF of a pair at 31) and a 32-byte
+// store's spill. Most blocks of text need far less than the widest, so
+// they are written in place up to near the output's end.
+TEXTCODECS_AVX2_INLINE size_t QPBlockRoom(uint32_t specials) {
+  return static_cast<size_t>(32 + 2 * __builtin_popcount(specials) + 9 + 1 + 32);
+}
+
 TEXTCODECS_AVX2_INLINE void Store4(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 struct QPEncodeClasses {
@@ -387,7 +396,7 @@ TEXTCODECS_AVX2_INLINE void EncodeGroupsBlock(const uint8_t* p, uint32_t escapes
 }
 
 // One block at p (64 bytes readable) that is not simply copied, written at
-// o (room for kQPEncodeBlockRoom bytes) by the writing pass. Gives the
+// o (room for QPBlockRoom bytes) by the writing pass. Gives the
 // output's length; `consumed` is 32, or 33 when the block ends in CR and
 // the LF after it is taken too.
 template <bool kStore>
@@ -463,7 +472,7 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
     }
     size_t consumed;
     if constexpr (kStores<Sink>) {
-      uint8_t* o = out.Reserve(kQPEncodeBlockRoom);
+      uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
       if (o == nullptr) break;
       out.Advance(o + QPEncodeBlock<true>(p, k, st.column, o, consumed));
     } else {
@@ -471,9 +480,13 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
     }
     st.i += consumed;
   }
-  // Apart, on copies, so that the main loop keeps the sink and the state in
-  // registers (their addresses do not escape; i386 has few).
-  out = QPEncodeRest(src, length, st, out);
+  if (length - st.i >= 33) {
+    // Apart, on copies, so that the main loop keeps the sink and the state
+    // in registers (their addresses do not escape; i386 has few).
+    out = QPEncodeRest(src, length, st, out);
+  } else {
+    while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+  }
 }
 
 // ---------------------------------------------------------------- decoder
