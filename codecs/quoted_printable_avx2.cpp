@@ -458,8 +458,18 @@ __attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, 
 // for a widest block; then, while 33 are left (a block's classes read the
 // byte after it), from a copy of the input's last bytes and through a
 // buffer that is copied out. Only the last 32 bytes or fewer take the steps.
+// Where the main loop stopped, and the sink as it left it.
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+struct QPEncodeStop {
+  QuotedPrintableEncodeState st;
+  Sink out;
+};
+
+// The main loop: blocks while 64 bytes are left and the output has room
+// for the block. A function of its own over its own copy of the sink, so
+// that nothing after it costs its registers (i386 has few).
+template <typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
   QuotedPrintableEncodeState st;
   while (length - st.i >= 64) {
     const uint8_t* p = src + st.i;
@@ -480,9 +490,22 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
     }
     st.i += consumed;
   }
+  return {st, out};
+}
+
+// The walk goes by blocks while 64 bytes are left and the output has room
+// for the block; then, while 33 are left (a block's classes read the byte
+// after it), from a copy of the input's last bytes and through a buffer
+// that is copied out. Only the last 32 bytes or fewer take the steps.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  QuotedPrintableEncodeState st;
+  if (length >= 64) {
+    const QPEncodeStop<Sink> stop = QPEncodeMain(src, length, out);
+    st = stop.st;
+    out = stop.out;
+  }
   if (length - st.i >= 33) {
-    // Apart, on copies, so that the main loop keeps the sink and the state
-    // in registers (their addresses do not escape; i386 has few).
     out = QPEncodeRest(src, length, st, out);
   } else {
     while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
