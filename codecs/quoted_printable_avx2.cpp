@@ -428,13 +428,12 @@ TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k,
 template <typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, size_t length,
                                                             QuotedPrintableEncodeState st, Sink out) {
-  uint8_t last[96];
+  uint8_t last[96] = {};  // what follows the input's end is read, never written out
   uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
   while (length - st.i >= 33) {
     const size_t left = length - st.i;
     const size_t copied = left < sizeof last ? left : sizeof last;
     memcpy(last, src + st.i, copied);
-    memset(last + copied, 0, sizeof last - copied);
     const QPEncodeClasses k = QPClasses(last);
     size_t consumed = 32, n = 32;
     const bool copy = k.specials == 0 && st.column + 32 < kQPFullLine;
