@@ -94,7 +94,7 @@ struct ChunkMeta {
 
 struct alignas(32) ChunkConsts {
   uint8_t shuf[32];
-  uint16_t maskHi[16], mulHi[16], maskLo[16], mulLo[16];
+  uint16_t mulHi[16], mulLo[16];
   uint8_t fix[32];
 };
 
@@ -129,17 +129,13 @@ constexpr Plan MakePlan() {
       if (e % 4 == 0) {  // characters 0 and 1 from b1 (low byte) and b0
         need[2 * s] = in + 1;
         need[2 * s + 1] = in;
-        k.maskHi[s] = 0xFC00;
-        k.mulHi[s] = 0x0040;
-        k.maskLo[s] = 0x03F0;
-        k.mulLo[s] = 0x0010;
+        k.mulHi[s] = 0x0040;  // >> 10
+        k.mulLo[s] = 0x0010;  // << 4
       } else {  // characters 2 and 3 from b2 (low byte) and b1
         need[2 * s] = in + 2;
         need[2 * s + 1] = in + 1;
-        k.maskHi[s] = 0x0FC0;
-        k.mulHi[s] = 0x0400;
-        k.maskLo[s] = 0x003F;
-        k.mulLo[s] = 0x0100;
+        k.mulHi[s] = 0x0400;  // >> 6
+        k.mulLo[s] = 0x0100;  // << 8
       }
     }
     int first[2] = {1 << 20, 1 << 20}, last[2] = {-(1 << 20), -(1 << 20)};
@@ -190,8 +186,8 @@ TEXTCODECS_AVX2_INLINE void PlanChunk(const uint8_t* src, uint8_t* dst) {
     in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
   in = _mm256_shuffle_epi8(in, Load256(k.shuf));
-  const __m256i t1 = _mm256_mulhi_epu16(_mm256_and_si256(in, Load256(k.maskHi)), Load256(k.mulHi));
-  const __m256i t3 = _mm256_mullo_epi16(_mm256_and_si256(in, Load256(k.maskLo)), Load256(k.mulLo));
+  const __m256i t1 = _mm256_and_si256(_mm256_mulhi_epu16(in, Load256(k.mulHi)), _mm256_set1_epi16(0x003F));
+  const __m256i t3 = _mm256_and_si256(_mm256_mullo_epi16(in, Load256(k.mulLo)), _mm256_set1_epi16(0x3F00));
   __m256i out = Translate(_mm256_or_si256(t1, t3));
   if constexpr (m.crlf) out = _mm256_add_epi8(out, Load256(k.fix));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * c), out);
