@@ -82,10 +82,17 @@ TEXTCODECS_AVX2_INLINE void PutCrLf(uint8_t* dst) {
 // another. A chunk starts at an even output byte, so its 16 two-byte slots
 // each hold either CR LF or the first or second pair of a group's
 // characters; Chars's multiplies work on 16-bit halves independently, so a
-// slot's pair type is just its masks and multipliers (the second pair's
-// constants in the low half, where a block has the first pair's, when the
-// line breaks have moved the characters by two). The plan is counted from
-// the first block's end (group 8 of a line), where the walk enters it.
+// slot's pair type is just its multipliers (the second pair's in the low
+// half, where a block has the first pair's, when the line breaks have moved
+// the characters by two; zero for CR LF). The plan masks after multiplying,
+// where Chars masks before: the high product of the first pair's word
+// (b0 b1) by 0x40 is its top six bits (character 0), of the second pair's
+// (b1 b2) by 0x400 its bits 11..6 and four stray bits above (character 2);
+// the low product by 0x10 or 0x100 has character 1 or 3 at bits 13..8 and
+// stray bits around it. So the masks, 0x003F and 0x3F00 in every slot,
+// are the same for every chunk and each chunk keeps only its shuffle and
+// multipliers. The plan is counted from the first block's end (group 8 of
+// a line), where the walk enters it.
 struct ChunkMeta {
   bool single;  // one 32-byte load at `lo`; else 16 bytes at `lo` and at `hi`
   bool crlf;    // a CR LF slot, fixed by adding `fix`
