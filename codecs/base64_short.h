@@ -11,6 +11,12 @@
 // fails the test (a foreign byte or an "=" before its last alphabet
 // character) goes to the plain walk as before, so the result is always the
 // walk's.
+//
+// References:
+//   - N. Galbreath, MODP_B64 (stringencoders, 2005): a group decoded as four
+//     table lookups ORed together, one table per position in the group with
+//     each symbol's bits already where they land in the output word, and a
+//     marker bit that no valid group sets for bytes outside the alphabet.
 #pragma once
 
 #include <stdint.h>
