@@ -30,8 +30,10 @@ namespace base64_short {
 inline uint32_t Value(uint8_t c) { return gBase64DecodeTable.value[c]; }
 
 // Bytes up to and including the last alphabet character. Past it the walk
-// meets no symbol (whether it stops at an "=" or skips to the end).
+// meets no symbol (whether it stops at an "=" or skips to the end). A
+// negative length is an empty text, as for the walk.
 inline int32_t Body(const uint8_t* src, int32_t length) {
+  if (length < 0) return 0;
   while (length > 0 && Value(src[length - 1]) == kNotBase64) --length;
   return length;
 }

@@ -85,6 +85,17 @@ TEST(Base64ShortTest, OneByteChangedOrAddedAnywhere) {
   }
 }
 
+// A negative length is an empty text for the walk, and for the short path.
+TEST(Base64ShortTest, NegativeLengthIsEmpty) {
+  const std::string text = "QUJD";
+  for (int32_t length : {-1, -2, -3, -4, -5, INT32_MIN}) {
+    EXPECT_EQ(textcodecs::Base64CountSymbols(Bytes(text), length), 0) << length;
+    uint8_t guard = kGuard;
+    textcodecs::Base64Decode(Bytes(text), length, &guard, 0);
+    EXPECT_EQ(guard, kGuard) << length;
+  }
+}
+
 // A line end or padding inside the text, as short wrapped encodings have.
 TEST(Base64ShortTest, BreaksAndPaddingInside) {
   std::mt19937 rng(99);
