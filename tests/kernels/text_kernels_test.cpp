@@ -210,6 +210,32 @@ TEST_P(TextKernelTest, QPDecodeCopiesCleanBlocksBesideEscapesAndHeldBlanks) {
   }
 }
 
+TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
+  // Escapes every few bytes (the chunked count and the dense writing walk),
+  // with one piece the register decode cannot take at each position of the
+  // chunks around it: held white space, "=" closer than three, an escape
+  // whose digits or a soft break's LF cross into the next block.
+  const std::string unit = "=E9ab=\r\nc=41=3Dd";
+  std::string dense;
+  while (dense.size() < 700) dense += unit;
+  const std::string pieces[] = {" \r\n", "==41", "=\r=41", "  x", "=4=", " =\r\n", "\t\n", "x", "=\r"};
+  for (size_t at = 0; at <= 300; ++at) {
+    for (const std::string& piece : pieces) {
+      const std::string s = dense.substr(0, at) + piece + dense.substr(at);
+      Check(kQPDecode, s);
+      Check(kQPDecode, s.substr(0, at + 280));
+      // A clean stretch inside dense text (the dense walk's sparse mode).
+      Check(kQPDecode, dense.substr(0, 300) + std::string(at, 'c') + piece + dense.substr(0, 200));
+    }
+  }
+  // Held white space the steps follow to an escape that ends the text, past
+  // which they step.
+  for (size_t run = 1; run <= 300; run += 7) {
+    for (const char* end : {"=", "=4", "=\r", " "})
+      Check(kQPDecode, dense.substr(0, 290) + std::string(run, ' ') + end);
+  }
+}
+
 TEST_P(TextKernelTest, QPDecodeMatchesAtEveryEscapeDensity) {
   // Encoded text with an escape every `every` bytes, lines of CR LF, and the
   // soft breaks the encoder adds; cut at every length near a block edge.
