@@ -1,5 +1,7 @@
 #include "host/host_double.h"
 
+#include "host/poison.h"
+
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@ namespace {
 
 constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xE7;
+constexpr uint64_t kGuardWord = 0xE7E7E7E7E7E7E7E7ull;
 constexpr uint8_t kHostByte = 0x5C;  // byte 0 of every buffer, before the text
 constexpr uintptr_t kRecordMark = 0x51A7E5u;
 
@@ -27,35 +30,47 @@ std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + 
 
 }  // namespace
 
-// The memory behind one or more string records: guard, host byte, text,
-// terminator, guard. DefineEncoding gives a new record over the same bytes.
+// The memory behind one or more string records, in one allocation: this
+// header, then guard, host byte, text, terminator, guard, the last guard
+// ending the allocation. DefineEncoding gives a new record over the same
+// bytes; the block goes when the last record over it does.
 struct Host::Block {
-  uint8_t* memory = nullptr;
-  size_t length = 0;
-  Host* recycler = nullptr;  // keeps the memory for the next string of this length
+  size_t length;  // the text's length as built; a record may claim another
+  size_t shares;  // records over these bytes
 
-  ~Block() {
-    if (recycler != nullptr) {
-      recycler->Keep(length, memory);
-    } else {
-      free(memory);
-    }
+  static size_t Size(size_t length) { return sizeof(Block) + kGuard + 1 + length + 1 + kGuard; }
+  uint8_t* buffer() { return reinterpret_cast<uint8_t*>(this + 1) + kGuard; }
+  const uint8_t* buffer() const { return reinterpret_cast<const uint8_t*>(this + 1) + kGuard; }
+
+  void SetGuards() {
+    uint8_t* b = buffer();
+    memset(b - kGuard, kGuardByte, kGuard);
+    b[0] = kHostByte;
+    b[1 + length] = 0;
+    memset(b + 2 + length, kGuardByte, kGuard);
   }
-  uint8_t* buffer() const { return memory + kGuard; }
-
   bool Intact() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (memory[i] != kGuardByte || memory[kGuard + 1 + length + 1 + i] != kGuardByte) return false;
-    }
-    return buffer()[0] == kHostByte && buffer()[1 + length] == 0;
+    const uint8_t* b = buffer();
+    return GuardIntact(b - kGuard) && b[0] == kHostByte && b[1 + length] == 0 && GuardIntact(b + 2 + length);
+  }
+  static bool GuardIntact(const uint8_t* guard) {
+    static_assert(kGuard == 16, "a guard is two 8-byte words");
+    uint64_t w[2];
+    memcpy(w, guard, sizeof w);
+    return w[0] == kGuardWord && w[1] == kGuardWord;
   }
 };
 
+// One slot of a chunk: a string record while `live`, else on the free list,
+// its record poisoned under AddressSanitizer so a plug-in that still reads a
+// released record is reported.
 struct Host::String {
   StringRecord record;  // first: the plug-in's pointer is this record's address
-  std::shared_ptr<Block> block;
+  Block* block = nullptr;
+  String* nextFree = nullptr;
+  bool live = false;
   int id = 0;
-  int references = 1;
+  int references = 0;
   uint32_t encoding = kEncodingUnknown;
 };
 
@@ -218,18 +233,17 @@ Host::Host() { current_ = this; }
 
 Host::~Host() {
   if (current_ == this) current_ = nullptr;
-  strings_.clear();  // their blocks may hand memory back to spare_
-  for (auto& kept : spare_) free(kept.second);
-}
-
-void Host::Keep(size_t length, uint8_t* memory) {
-  auto it = spare_.find(length);
-  if (it != spare_.end()) {
-    free(it->second);
-    it->second = memory;
-  } else {
-    spare_[length] = memory;
+  // Strings still live are leaks of whoever held them; their memory goes
+  // with the host all the same.
+  for (String* chunk : chunks_) {
+    for (size_t i = 0; i < kChunkSlots; ++i) {
+      String& slot = chunk[i];
+      if (slot.live && --slot.block->shares == 0) free(slot.block);
+    }
+    Unpoison(chunk, kChunkSlots * sizeof(String));
+    delete[] chunk;
   }
+  for (Block* kept : spare_) free(kept);
 }
 
 void Host::Remove(const std::string& name) { nilLookupsLeft_[name] = -1; }
@@ -245,42 +259,75 @@ StringRecord* Host::NewString(std::string_view bytes, uint32_t encoding) {
 
 StringRecord* Host::NewString(int32_t length, uint32_t encoding) {
   if (length < 0) return nullptr;
-  auto block = std::make_shared<Block>();
+  Block* block = TakeBlock(static_cast<size_t>(length));
+  if (block == nullptr) return nullptr;
   block->length = static_cast<size_t>(length);
-  auto kept = recycle_ ? spare_.find(block->length) : spare_.end();
-  if (kept != spare_.end()) {
-    block->memory = kept->second;
-    spare_.erase(kept);
-  } else {
-    block->memory = static_cast<uint8_t*>(malloc(kGuard + 1 + block->length + 1 + kGuard));
-  }
-  if (block->memory == nullptr) return nullptr;
-  if (recycle_) block->recycler = this;
-  memset(block->memory, kGuardByte, kGuard);
-  block->buffer()[0] = kHostByte;
+  block->shares = 0;
+  block->SetGuards();
   if (fill_) memset(block->buffer() + 1, fillPattern_, block->length);
-  block->buffer()[1 + block->length] = 0;
-  memset(block->buffer() + 1 + block->length + 1, kGuardByte, kGuard);
-  return Adopt(std::move(block), encoding);
+  return Adopt(block, encoding);
 }
 
-StringRecord* Host::Adopt(std::shared_ptr<Block> block, uint32_t encoding) {
-  auto s = std::make_unique<String>();
-  s->id = nextId_++;
+Host::Block* Host::TakeBlock(size_t length) {
+  if (recycle_) {
+    Block*& kept = spare_[length % kSpareSlots];
+    if (kept != nullptr && kept->length == length) {
+      Block* block = kept;
+      kept = nullptr;
+      return block;
+    }
+  }
+  return static_cast<Block*>(malloc(Block::Size(length)));
+}
+
+void Host::DropBlock(Block* block) {
+  if (!recycle_) return free(block);
+  Block*& kept = spare_[block->length % kSpareSlots];
+  free(kept);
+  kept = block;
+}
+
+void Host::AddChunk() {
+  String* chunk = new String[kChunkSlots];
+  chunks_.push_back(chunk);
+  for (size_t i = kChunkSlots; i-- > 0;) {
+    chunk[i].nextFree = freeSlots_;
+    freeSlots_ = &chunk[i];
+    Poison(&chunk[i].record, sizeof(StringRecord));
+  }
+}
+
+StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
+  if (freeSlots_ == nullptr) AddChunk();
+  String* s = freeSlots_;
+  freeSlots_ = s->nextFree;
+  Unpoison(&s->record, sizeof(StringRecord));
   s->record.word0 = kRecordMark;
   s->record.buffer = block->buffer();
   s->record.word2 = kRecordMark;
   s->record.length = static_cast<int32_t>(block->length);
-  s->block = std::move(block);
+  s->block = block;
+  s->nextFree = nullptr;
+  s->live = true;
+  s->id = nextId_++;
+  s->references = 1;
   s->encoding = encoding;
-  StringRecord* record = &s->record;
-  strings_[record] = std::move(s);
-  return record;
+  block->shares += 1;
+  live_ += 1;
+  return &s->record;
 }
 
 Host::String* Host::Find(const StringRecord* s) const {
-  auto it = strings_.find(s);
-  return it == strings_.end() ? nullptr : it->second.get();
+  const uintptr_t p = reinterpret_cast<uintptr_t>(s);
+  // The newest chunk first: it holds the most recent strings.
+  for (size_t c = chunks_.size(); c-- > 0;) {
+    const uintptr_t offset = p - reinterpret_cast<uintptr_t>(chunks_[c]);  // wraps when p is below
+    if (offset >= kChunkSlots * sizeof(String)) continue;
+    if (offset % sizeof(String) != 0) return nullptr;
+    String* slot = chunks_[c] + offset / sizeof(String);
+    return slot->live ? slot : nullptr;
+  }
+  return nullptr;
 }
 
 std::string Host::Bytes(const StringRecord* s) {
@@ -318,7 +365,13 @@ void Host::Release(StringRecord* s) {
 
 void Host::Free(String* s) {
   Check(&s->record);
-  strings_.erase(&s->record);
+  s->live = false;
+  live_ -= 1;
+  if (--s->block->shares == 0) DropBlock(s->block);
+  s->block = nullptr;
+  s->nextFree = freeSlots_;
+  freeSlots_ = s;
+  Poison(&s->record, sizeof(StringRecord));
 }
 
 ObjectRef* Host::Encoding(uint32_t code, const std::string& name) {
