@@ -97,51 +97,65 @@ struct Services {
     H().registered_.push_back(record);
   }
 
+  // The string services run on every method call, so each does its work
+  // with the log off in a few loads and stores; what the log and the fault
+  // list need is written out of line, where the strings it builds cost the
+  // common path nothing.
   static StringRecord* QOVABuildString(const char* bytes, int32_t length) {
     Host& h = H();
-    if (bytes != nullptr) h.Fault("QOVABuildString given bytes");
-    if (length < 0) {
-      if (h.logging_)
-        h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> nil");
-      h.Fault("QOVABuildString with negative length " + std::to_string(length));
-      return nullptr;
+    StringRecord* s = nullptr;
+    if (__builtin_expect(length >= 0 && !h.buildStringFails_, 1)) {
+      s = h.NewString(length, kEncodingUnknown);
     }
-    StringRecord* s = h.buildStringFails_ ? nullptr : h.NewString(length, kEncodingUnknown);
+    if (__builtin_expect(h.logging_ || bytes != nullptr || length < 0, 0)) NoteBuild(h, bytes, length, s);
+    return s;
+  }
+
+  [[gnu::noinline, gnu::cold]] static void NoteBuild(Host& h, const char* bytes, int32_t length, StringRecord* s) {
+    if (bytes != nullptr) h.Fault("QOVABuildString given bytes");
     if (h.logging_)
       h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> " +
              h.Name(s));
-    return s;
+    if (length < 0) h.Fault("QOVABuildString with negative length " + std::to_string(length));
   }
 
   static void QOVALockString(StringRecord* s) {
     Host& h = H();
     Host::String* known = h.Find(s);
-    if (known == nullptr) {
-      if (h.logging_) h.Note("QOVALockString(" + h.Name(s) + ")");
-      return h.Fault("QOVALockString of an unknown string");
-    }
-    known->references += 1;
-    if (h.logging_) h.Note("QOVALockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
+    if (known != nullptr) known->references += 1;
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, "QOVALockString", s, known);
   }
 
   static void QOVAUnlockString(StringRecord* s) {
     Host& h = H();
     Host::String* known = h.Find(s);
+    if (known != nullptr) known->references -= 1;
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, "QOVAUnlockString", s, known);
+    if (known != nullptr && known->references == 0) h.Free(known);
+  }
+
+  // The log line of a lock or an unlock, with the count it left; the fault
+  // of one on a string the host does not know.
+  [[gnu::noinline, gnu::cold]] static void NoteReference(Host& h, const char* service, StringRecord* s,
+                                                         Host::String* known) {
     if (known == nullptr) {
-      if (h.logging_) h.Note("QOVAUnlockString(" + h.Name(s) + ")");
-      return h.Fault("QOVAUnlockString of an unknown string");
+      if (h.logging_) h.Note(std::string(service) + "(" + h.Name(s) + ")");
+      return h.Fault(std::string(service) + " of an unknown string");
     }
-    known->references -= 1;
-    if (h.logging_) h.Note("QOVAUnlockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
-    if (known->references == 0) h.Free(known);
+    if (h.logging_) h.Note(std::string(service) + "(" + h.Name(s) + ") refs=" + std::to_string(known->references));
   }
 
   static void QOVASetStringEncoding(StringRecord* s, uint32_t encoding) {
     Host& h = H();
-    if (h.logging_) h.Note("QOVASetStringEncoding(" + h.Name(s) + ", " + Hex(encoding, 4) + ")");
     Host::String* known = h.Find(s);
-    if (known == nullptr) return h.Fault("QOVASetStringEncoding of an unknown string");
-    known->encoding = encoding;
+    if (known != nullptr) known->encoding = encoding;
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteSetEncoding(h, s, encoding, known);
+  }
+
+  [[gnu::noinline, gnu::cold]] static void NoteSetEncoding(Host& h, StringRecord* s, uint32_t encoding,
+                                                           Host::String* known) {
+    if (h.logging_) h.Note("QOVASetStringEncoding(" + h.Name(s) + ", " + Hex(encoding, 4) + ")");
+    if (known == nullptr) h.Fault("QOVASetStringEncoding of an unknown string");
   }
 
   static void (*QOVALoadGlobalMethod(const char* module, const char* declaration))(void) {
@@ -160,19 +174,24 @@ struct Services {
     Host& h = H();
     Host::String* known = h.Find(s);
     StringRecord* defined = nullptr;
-    if (known == nullptr) {
-      h.Fault("DefineEncoding of an unknown string");
-    } else {
-      h.Check(s);
+    if (__builtin_expect(known != nullptr, 1)) {
+      h.Check(known);
       defined = h.Adopt(known->block, Host::CodeOf(encoding));
     }
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteDefine(h, s, encoding, defined);
+    return defined;
+  }
+
+  [[gnu::noinline, gnu::cold]] static void NoteDefine(Host& h, StringRecord* s, ObjectRef* encoding,
+                                                      StringRecord* defined) {
+    if (defined == nullptr) h.Fault("DefineEncoding of an unknown string");
+    if (!h.logging_) return;
     std::string encodingName = "nil";
     if (encoding != nullptr) {
       auto* object = reinterpret_cast<Host::EncodingObject*>(encoding);
       encodingName = object->name.empty() ? Hex(object->code, 4) : object->name;
     }
-    if (h.logging_) h.Note("DefineEncoding(" + h.Name(s) + ", " + encodingName + ") -> " + h.Name(defined));
-    return defined;
+    h.Note("DefineEncoding(" + h.Name(s) + ", " + encodingName + ") -> " + h.Name(defined));
   }
 };
 
@@ -350,9 +369,13 @@ bool Host::Check(const StringRecord* s) {
     Fault("Check of an unknown string");
     return false;
   }
-  bool intact = known->block->Intact() && known->record.word0 == kRecordMark && known->record.word2 == kRecordMark &&
-                known->record.buffer == known->block->buffer();
-  if (!intact) Fault("string " + Name(s) + " written outside its text");
+  return Check(known);
+}
+
+bool Host::Check(const String* s) {
+  const bool intact = s->block->Intact() && s->record.word0 == kRecordMark && s->record.word2 == kRecordMark &&
+                      s->record.buffer == s->block->buffer();
+  if (__builtin_expect(!intact, 0)) Fault("string " + Name(&s->record) + " written outside its text");
   return intact;
 }
 
@@ -364,7 +387,7 @@ void Host::Release(StringRecord* s) {
 }
 
 void Host::Free(String* s) {
-  Check(&s->record);
+  Check(s);
   s->live = false;
   live_ -= 1;
   if (--s->block->shares == 0) DropBlock(s->block);

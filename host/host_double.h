@@ -144,6 +144,7 @@ class Host {
   friend struct Services;
 
   String* Find(const StringRecord* s) const;
+  bool Check(const String* s);
   Block* TakeBlock(size_t length);
   void DropBlock(Block* block);
   StringRecord* Adopt(Block* block, uint32_t encoding);
