@@ -309,6 +309,7 @@ void Host::DropBlock(Block* block) {
 void Host::AddChunk() {
   String* chunk = new String[kChunkSlots];
   chunks_.push_back(chunk);
+  newest_ = chunk;
   for (size_t i = kChunkSlots; i-- > 0;) {
     chunk[i].nextFree = freeSlots_;
     freeSlots_ = &chunk[i];
@@ -337,16 +338,20 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
 }
 
 Host::String* Host::Find(const StringRecord* s) const {
+  // Offsets are unsigned: a pointer below a chunk wraps to a large offset.
   const uintptr_t p = reinterpret_cast<uintptr_t>(s);
-  // The newest chunk first: it holds the most recent strings.
-  for (size_t c = chunks_.size(); c-- > 0;) {
-    const uintptr_t offset = p - reinterpret_cast<uintptr_t>(chunks_[c]);  // wraps when p is below
-    if (offset >= kChunkSlots * sizeof(String)) continue;
-    if (offset % sizeof(String) != 0) return nullptr;
-    String* slot = chunks_[c] + offset / sizeof(String);
-    return slot->live ? slot : nullptr;
+  uintptr_t offset = p - reinterpret_cast<uintptr_t>(newest_);
+  String* chunk = newest_;
+  // The newest chunk holds the most recent strings; the others are searched
+  // only for a pointer outside it.
+  for (size_t c = chunks_.size(); offset >= kChunkSlots * sizeof(String);) {
+    if (c-- == 0) return nullptr;
+    chunk = chunks_[c];
+    offset = p - reinterpret_cast<uintptr_t>(chunk);
   }
-  return nullptr;
+  if (offset % sizeof(String) != 0) return nullptr;
+  String* slot = chunk + offset / sizeof(String);
+  return slot->live ? slot : nullptr;
 }
 
 std::string Host::Bytes(const StringRecord* s) {

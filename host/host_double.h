@@ -172,6 +172,7 @@ class Host {
   // slots wait on a free list.
   static constexpr size_t kChunkSlots = 256;
   std::vector<String*> chunks_;
+  String* newest_ = nullptr;  // chunks_.back(), read first by every lookup
   String* freeSlots_ = nullptr;
   size_t live_ = 0;
   // With recycling on, one freed block per slot, chosen by the text length's
