@@ -278,31 +278,36 @@ StringRecord* Host::NewString(std::string_view bytes, uint32_t encoding) {
 
 StringRecord* Host::NewString(int32_t length, uint32_t encoding) {
   if (length < 0) return nullptr;
-  Block* block = TakeBlock(static_cast<size_t>(length));
-  if (block == nullptr) return nullptr;
-  block->length = static_cast<size_t>(length);
+  const size_t n = static_cast<size_t>(length);
+  // A kept block was found intact when its last string went, so its guards
+  // and terminator are still in place; a write to them since shows at the
+  // next check.
+  Block* block = recycle_ ? TakeSpare(n) : nullptr;
+  if (block == nullptr) {
+    block = static_cast<Block*>(malloc(Block::Size(n)));
+    if (block == nullptr) return nullptr;
+    block->length = n;
+    block->SetGuards();
+  }
   block->shares = 0;
-  block->SetGuards();
-  if (fill_) memset(block->buffer() + 1, fillPattern_, block->length);
+  if (fill_) memset(block->buffer() + 1, fillPattern_, n);
   return Adopt(block, encoding);
 }
 
-Host::Block* Host::TakeBlock(size_t length) {
-  if (recycle_) {
-    Block*& kept = spare_[length % kSpareSlots];
-    if (kept != nullptr && kept->length == length) {
-      Block* block = kept;
-      kept = nullptr;
-      return block;
-    }
-  }
-  return static_cast<Block*>(malloc(Block::Size(length)));
+Host::Block* Host::TakeSpare(size_t length) {
+  Block*& kept = spare_[length % kSpareSlots];
+  if (kept == nullptr || kept->length != length) return nullptr;
+  Block* block = kept;
+  kept = nullptr;
+  return block;
 }
 
-void Host::DropBlock(Block* block) {
-  if (!recycle_) return free(block);
+void Host::DropBlock(Block* block, bool intact) {
+  // Only an intact block is kept, so that a string made from it starts with
+  // its guards and terminator in place.
+  if (!recycle_ || !intact) return free(block);
   Block*& kept = spare_[block->length % kSpareSlots];
-  free(kept);
+  if (kept != nullptr) free(kept);
   kept = block;
 }
 
@@ -392,10 +397,10 @@ void Host::Release(StringRecord* s) {
 }
 
 void Host::Free(String* s) {
-  Check(s);
+  const bool intact = Check(s);
   s->live = false;
   live_ -= 1;
-  if (--s->block->shares == 0) DropBlock(s->block);
+  if (--s->block->shares == 0) DropBlock(s->block, intact);
   s->block = nullptr;
   s->nextFree = freeSlots_;
   freeSlots_ = s;

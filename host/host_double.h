@@ -145,8 +145,8 @@ class Host {
 
   String* Find(const StringRecord* s) const;
   bool Check(const String* s);
-  Block* TakeBlock(size_t length);
-  void DropBlock(Block* block);
+  Block* TakeSpare(size_t length);
+  void DropBlock(Block* block, bool intact);
   StringRecord* Adopt(Block* block, uint32_t encoding);
   void AddChunk();
   void Free(String* s);
