@@ -11,6 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_NOACCESS(from, n) ((void)(from), (void)(n))
+#define VALGRIND_MAKE_MEM_UNDEFINED(from, n) ((void)(from), (void)(n))
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace hostdouble {
 namespace {
 
@@ -24,6 +32,20 @@ std::string Hex(uint32_t value, int width) {
   char text[16];
   snprintf(text, sizeof text, "0x%0*X", width, static_cast<unsigned>(value));
   return text;
+}
+
+// A released record is unreadable to AddressSanitizer and, in a process
+// that runs under Valgrind, to its memcheck, until the slot holds a string
+// again. Memcheck's requests cost a few instructions even outside Valgrind,
+// so they are made only under it.
+void HideRecord(StringRecord* record, bool memcheck) {
+  Poison(record, sizeof *record);
+  if (memcheck) VALGRIND_MAKE_MEM_NOACCESS(record, sizeof *record);
+}
+
+void ShowRecord(StringRecord* record, bool memcheck) {
+  Unpoison(record, sizeof *record);
+  if (memcheck) VALGRIND_MAKE_MEM_UNDEFINED(record, sizeof *record);
 }
 
 std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "nil"; }
@@ -248,7 +270,7 @@ const std::vector<std::string>& Host::EntryNames() {
   return names;
 }
 
-Host::Host() { current_ = this; }
+Host::Host() : memcheck_(RUNNING_ON_VALGRIND != 0) { current_ = this; }
 
 Host::~Host() {
   if (current_ == this) current_ = nullptr;
@@ -260,6 +282,7 @@ Host::~Host() {
       if (slot.live && --slot.block->shares == 0) free(slot.block);
     }
     Unpoison(chunk, kChunkSlots * sizeof(String));
+    if (memcheck_) VALGRIND_MAKE_MEM_UNDEFINED(chunk, kChunkSlots * sizeof(String));
     delete[] chunk;
   }
   for (Block* kept : spare_) free(kept);
@@ -318,7 +341,7 @@ void Host::AddChunk() {
   for (size_t i = kChunkSlots; i-- > 0;) {
     chunk[i].nextFree = freeSlots_;
     freeSlots_ = &chunk[i];
-    Poison(&chunk[i].record, sizeof(StringRecord));
+    HideRecord(&chunk[i].record, memcheck_);
   }
 }
 
@@ -326,7 +349,7 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
   if (freeSlots_ == nullptr) AddChunk();
   String* s = freeSlots_;
   freeSlots_ = s->nextFree;
-  Unpoison(&s->record, sizeof(StringRecord));
+  ShowRecord(&s->record, memcheck_);
   s->record.word0 = kRecordMark;
   s->record.buffer = block->buffer();
   s->record.word2 = kRecordMark;
@@ -404,7 +427,7 @@ void Host::Free(String* s) {
   s->block = nullptr;
   s->nextFree = freeSlots_;
   freeSlots_ = s;
-  Poison(&s->record, sizeof(StringRecord));
+  HideRecord(&s->record, memcheck_);
 }
 
 ObjectRef* Host::Encoding(uint32_t code, const std::string& name) {

@@ -175,6 +175,7 @@ class Host {
   String* newest_ = nullptr;  // chunks_.back(), read first by every lookup
   String* freeSlots_ = nullptr;
   size_t live_ = 0;
+  bool memcheck_;  // running under Valgrind: released records are marked for it too
   // With recycling on, one freed block per slot, chosen by the text length's
   // low bits; taken back only for a string of exactly that length.
   static constexpr size_t kSpareSlots = 16;
