@@ -366,6 +366,7 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
 }
 
 Host::String* Host::Find(const StringRecord* s) const {
+  if (newest_ == nullptr) return nullptr;  // no string made yet
   // Offsets are unsigned: a pointer below a chunk wraps to a large offset.
   const uintptr_t p = reinterpret_cast<uintptr_t>(s);
   uintptr_t offset = p - reinterpret_cast<uintptr_t>(newest_);

@@ -46,6 +46,8 @@ TEST(HostDoubleTest, RecordsEachMisuseOfAString) {
          Service("QOVALockString")(s);
        },
        "QOVALockString of an unknown string"},
+      {"a lock of nil before any string is made", [](Host&) { Service("QOVALockString")(nullptr); },
+       "QOVALockString of an unknown string"},
       {"an unlock of a record the host never made",
        [](Host&) {
          StringRecord foreign{0, nullptr, 0, 0};
