@@ -24,7 +24,7 @@ namespace {
 
 constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xE7;
-constexpr uint64_t kGuardWord = 0xE7E7E7E7E7E7E7E7ull;
+constexpr uintptr_t kGuardWord = static_cast<uintptr_t>(0xE7E7E7E7E7E7E7E7ull);
 constexpr uint8_t kHostByte = 0x5C;  // byte 0 of every buffer, before the text
 constexpr uintptr_t kRecordMark = 0x51A7E5u;
 
@@ -46,6 +46,12 @@ void HideRecord(StringRecord* record, bool memcheck) {
 void ShowRecord(StringRecord* record, bool memcheck) {
   Unpoison(record, sizeof *record);
   if (memcheck) VALGRIND_MAKE_MEM_UNDEFINED(record, sizeof *record);
+}
+
+// Out of line, so that building the message costs a check nothing (on i386
+// its frame made the check spill the guard words it compares).
+[[gnu::noinline, gnu::cold]] void FaultWrittenOutside(Host& host, const StringRecord* s) {
+  host.Fault("string " + host.Name(s) + " written outside its text");
 }
 
 std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "nil"; }
@@ -75,18 +81,23 @@ struct Host::Block {
     const uint8_t* b = buffer();
     return GuardIntact(b - kGuard) && b[0] == kHostByte && b[1 + length] == 0 && GuardIntact(b + 2 + length);
   }
+  // Compared a machine word at a time, one branch for the whole guard.
   static bool GuardIntact(const uint8_t* guard) {
-    static_assert(kGuard == 16, "a guard is two 8-byte words");
-    uint64_t w[2];
-    memcpy(w, guard, sizeof w);
-    return w[0] == kGuardWord && w[1] == kGuardWord;
+    uintptr_t differs = 0;
+    for (size_t i = 0; i < kGuard; i += sizeof(uintptr_t)) {
+      uintptr_t word;
+      memcpy(&word, guard + i, sizeof word);
+      differs |= word ^ kGuardWord;
+    }
+    return differs == 0;
   }
 };
 
 // One slot of a chunk: a string record while `live`, else on the free list,
 // its record poisoned under AddressSanitizer so a plug-in that still reads a
-// released record is reported.
-struct Host::String {
+// released record is reported. A slot is a power of two in size, so that a
+// lookup finds its slot with a mask and a shift rather than a division.
+struct alignas(64) Host::String {
   StringRecord record;  // first: the plug-in's pointer is this record's address
   Block* block = nullptr;
   String* nextFree = nullptr;
@@ -335,6 +346,7 @@ void Host::DropBlock(Block* block, bool intact) {
 }
 
 void Host::AddChunk() {
+  static_assert(sizeof(String) == 64, "a slot is one 64-byte line");
   String* chunk = new String[kChunkSlots];
   chunks_.push_back(chunk);
   newest_ = chunk;
@@ -367,18 +379,24 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
 
 Host::String* Host::Find(const StringRecord* s) const {
   if (newest_ == nullptr) return nullptr;  // no string made yet
-  // Offsets are unsigned: a pointer below a chunk wraps to a large offset.
-  const uintptr_t p = reinterpret_cast<uintptr_t>(s);
-  uintptr_t offset = p - reinterpret_cast<uintptr_t>(newest_);
-  String* chunk = newest_;
-  // The newest chunk holds the most recent strings; the others are searched
-  // only for a pointer outside it.
-  for (size_t c = chunks_.size(); offset >= kChunkSlots * sizeof(String);) {
-    if (c-- == 0) return nullptr;
-    chunk = chunks_[c];
-    offset = p - reinterpret_cast<uintptr_t>(chunk);
+  // The newest chunk holds the most recent strings; the others are searched,
+  // out of line, only for a pointer outside it. Offsets are unsigned: a
+  // pointer below a chunk wraps to a large offset.
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(newest_);
+  if (__builtin_expect(offset >= kChunkSlots * sizeof(String), 0)) return FindInOlderChunks(s);
+  return SlotAt(newest_, offset);
+}
+
+Host::String* Host::FindInOlderChunks(const StringRecord* s) const {
+  for (String* chunk : chunks_) {
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(chunk);
+    if (offset < kChunkSlots * sizeof(String)) return SlotAt(chunk, offset);
   }
-  if (offset % sizeof(String) != 0) return nullptr;
+  return nullptr;
+}
+
+Host::String* Host::SlotAt(String* chunk, uintptr_t offset) {
+  if (offset % sizeof(String) != 0) return nullptr;  // inside a record, not at one
   String* slot = chunk + offset / sizeof(String);
   return slot->live ? slot : nullptr;
 }
@@ -409,7 +427,7 @@ bool Host::Check(const StringRecord* s) {
 bool Host::Check(const String* s) {
   const bool intact = s->block->Intact() && s->record.word0 == kRecordMark && s->record.word2 == kRecordMark &&
                       s->record.buffer == s->block->buffer();
-  if (__builtin_expect(!intact, 0)) Fault("string " + Name(&s->record) + " written outside its text");
+  if (__builtin_expect(!intact, 0)) FaultWrittenOutside(*this, &s->record);
   return intact;
 }
 

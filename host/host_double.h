@@ -144,6 +144,8 @@ class Host {
   friend struct Services;
 
   String* Find(const StringRecord* s) const;
+  [[gnu::noinline]] String* FindInOlderChunks(const StringRecord* s) const;
+  static String* SlotAt(String* chunk, uintptr_t offset);
   bool Check(const String* s);
   Block* TakeSpare(size_t length);
   void DropBlock(Block* block, bool intact);
