@@ -1,5 +1,7 @@
 #include "host/host_double.h"
 
+#include "host/poison.h"
+
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,11 +11,20 @@
 #include <fstream>
 #include <sstream>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_NOACCESS(from, n) ((void)(from), (void)(n))
+#define VALGRIND_MAKE_MEM_UNDEFINED(from, n) ((void)(from), (void)(n))
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace hostdouble {
 namespace {
 
 constexpr size_t kGuard = 16;
 constexpr uint8_t kGuardByte = 0xE7;
+constexpr uintptr_t kGuardWord = static_cast<uintptr_t>(0xE7E7E7E7E7E7E7E7ull);
 constexpr uint8_t kHostByte = 0x5C;  // byte 0 of every buffer, before the text
 constexpr uintptr_t kRecordMark = 0x51A7E5u;
 
@@ -23,39 +34,76 @@ std::string Hex(uint32_t value, int width) {
   return text;
 }
 
+// A released record is unreadable to AddressSanitizer and, in a process
+// that runs under Valgrind, to its memcheck, until the slot holds a string
+// again. Memcheck's requests cost a few instructions even outside Valgrind,
+// so they are made only under it.
+void HideRecord(StringRecord* record, bool memcheck) {
+  Poison(record, sizeof *record);
+  if (memcheck) VALGRIND_MAKE_MEM_NOACCESS(record, sizeof *record);
+}
+
+void ShowRecord(StringRecord* record, bool memcheck) {
+  Unpoison(record, sizeof *record);
+  if (memcheck) VALGRIND_MAKE_MEM_UNDEFINED(record, sizeof *record);
+}
+
+// Out of line, so that building the message costs a check nothing (on i386
+// its frame made the check spill the guard words it compares).
+[[gnu::noinline, gnu::cold]] void FaultWrittenOutside(Host& host, const StringRecord* s) {
+  host.Fault("string " + host.Name(s) + " written outside its text");
+}
+
 std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "nil"; }
 
 }  // namespace
 
-// The memory behind one or more string records: guard, host byte, text,
-// terminator, guard. DefineEncoding gives a new record over the same bytes.
+// The memory behind one or more string records, in one allocation: this
+// header, then guard, host byte, text, terminator, guard, the last guard
+// ending the allocation. DefineEncoding gives a new record over the same
+// bytes; the block goes when the last record over it does.
 struct Host::Block {
-  uint8_t* memory = nullptr;
-  size_t length = 0;
-  Host* recycler = nullptr;  // keeps the memory for the next string of this length
+  size_t length;  // the text's length as built; a record may claim another
+  size_t shares;  // records over these bytes
 
-  ~Block() {
-    if (recycler != nullptr) {
-      recycler->Keep(length, memory);
-    } else {
-      free(memory);
-    }
+  static size_t Size(size_t length) { return sizeof(Block) + kGuard + 1 + length + 1 + kGuard; }
+  uint8_t* buffer() { return reinterpret_cast<uint8_t*>(this + 1) + kGuard; }
+  const uint8_t* buffer() const { return reinterpret_cast<const uint8_t*>(this + 1) + kGuard; }
+
+  void SetGuards() {
+    uint8_t* b = buffer();
+    memset(b - kGuard, kGuardByte, kGuard);
+    b[0] = kHostByte;
+    b[1 + length] = 0;
+    memset(b + 2 + length, kGuardByte, kGuard);
   }
-  uint8_t* buffer() const { return memory + kGuard; }
-
   bool Intact() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (memory[i] != kGuardByte || memory[kGuard + 1 + length + 1 + i] != kGuardByte) return false;
+    const uint8_t* b = buffer();
+    return GuardIntact(b - kGuard) && b[0] == kHostByte && b[1 + length] == 0 && GuardIntact(b + 2 + length);
+  }
+  // Compared a machine word at a time, one branch for the whole guard.
+  static bool GuardIntact(const uint8_t* guard) {
+    uintptr_t differs = 0;
+    for (size_t i = 0; i < kGuard; i += sizeof(uintptr_t)) {
+      uintptr_t word;
+      memcpy(&word, guard + i, sizeof word);
+      differs |= word ^ kGuardWord;
     }
-    return buffer()[0] == kHostByte && buffer()[1 + length] == 0;
+    return differs == 0;
   }
 };
 
-struct Host::String {
+// One slot of a chunk: a string record while `live`, else on the free list,
+// its record poisoned under AddressSanitizer so a plug-in that still reads a
+// released record is reported. A slot is a power of two in size, so that a
+// lookup finds its slot with a mask and a shift rather than a division.
+struct alignas(64) Host::String {
   StringRecord record;  // first: the plug-in's pointer is this record's address
-  std::shared_ptr<Block> block;
+  Block* block = nullptr;
+  String* nextFree = nullptr;
+  bool live = false;
   int id = 0;
-  int references = 1;
+  int references = 0;
   uint32_t encoding = kEncodingUnknown;
 };
 
@@ -82,51 +130,65 @@ struct Services {
     H().registered_.push_back(record);
   }
 
+  // The string services run on every method call, so each does its work
+  // with the log off in a few loads and stores; what the log and the fault
+  // list need is written out of line, where the strings it builds cost the
+  // common path nothing.
   static StringRecord* QOVABuildString(const char* bytes, int32_t length) {
     Host& h = H();
-    if (bytes != nullptr) h.Fault("QOVABuildString given bytes");
-    if (length < 0) {
-      if (h.logging_)
-        h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> nil");
-      h.Fault("QOVABuildString with negative length " + std::to_string(length));
-      return nullptr;
+    StringRecord* s = nullptr;
+    if (__builtin_expect(length >= 0 && !h.buildStringFails_, 1)) {
+      s = h.NewString(length, kEncodingUnknown);
     }
-    StringRecord* s = h.buildStringFails_ ? nullptr : h.NewString(length, kEncodingUnknown);
+    if (__builtin_expect(h.logging_ || bytes != nullptr || length < 0, 0)) NoteBuild(h, bytes, length, s);
+    return s;
+  }
+
+  [[gnu::noinline, gnu::cold]] static void NoteBuild(Host& h, const char* bytes, int32_t length, StringRecord* s) {
+    if (bytes != nullptr) h.Fault("QOVABuildString given bytes");
     if (h.logging_)
       h.Note("QOVABuildString(" + std::string(bytes ? "bytes" : "nil") + ", " + std::to_string(length) + ") -> " +
              h.Name(s));
-    return s;
+    if (length < 0) h.Fault("QOVABuildString with negative length " + std::to_string(length));
   }
 
   static void QOVALockString(StringRecord* s) {
     Host& h = H();
     Host::String* known = h.Find(s);
-    if (known == nullptr) {
-      if (h.logging_) h.Note("QOVALockString(" + h.Name(s) + ")");
-      return h.Fault("QOVALockString of an unknown string");
-    }
-    known->references += 1;
-    if (h.logging_) h.Note("QOVALockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
+    if (known != nullptr) known->references += 1;
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, "QOVALockString", s, known);
   }
 
   static void QOVAUnlockString(StringRecord* s) {
     Host& h = H();
     Host::String* known = h.Find(s);
+    if (known != nullptr) known->references -= 1;
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, "QOVAUnlockString", s, known);
+    if (known != nullptr && known->references == 0) h.Free(known);
+  }
+
+  // The log line of a lock or an unlock, with the count it left; the fault
+  // of one on a string the host does not know.
+  [[gnu::noinline, gnu::cold]] static void NoteReference(Host& h, const char* service, StringRecord* s,
+                                                         Host::String* known) {
     if (known == nullptr) {
-      if (h.logging_) h.Note("QOVAUnlockString(" + h.Name(s) + ")");
-      return h.Fault("QOVAUnlockString of an unknown string");
+      if (h.logging_) h.Note(std::string(service) + "(" + h.Name(s) + ")");
+      return h.Fault(std::string(service) + " of an unknown string");
     }
-    known->references -= 1;
-    if (h.logging_) h.Note("QOVAUnlockString(" + h.Name(s) + ") refs=" + std::to_string(known->references));
-    if (known->references == 0) h.Free(known);
+    if (h.logging_) h.Note(std::string(service) + "(" + h.Name(s) + ") refs=" + std::to_string(known->references));
   }
 
   static void QOVASetStringEncoding(StringRecord* s, uint32_t encoding) {
     Host& h = H();
-    if (h.logging_) h.Note("QOVASetStringEncoding(" + h.Name(s) + ", " + Hex(encoding, 4) + ")");
     Host::String* known = h.Find(s);
-    if (known == nullptr) return h.Fault("QOVASetStringEncoding of an unknown string");
-    known->encoding = encoding;
+    if (known != nullptr) known->encoding = encoding;
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteSetEncoding(h, s, encoding, known);
+  }
+
+  [[gnu::noinline, gnu::cold]] static void NoteSetEncoding(Host& h, StringRecord* s, uint32_t encoding,
+                                                           Host::String* known) {
+    if (h.logging_) h.Note("QOVASetStringEncoding(" + h.Name(s) + ", " + Hex(encoding, 4) + ")");
+    if (known == nullptr) h.Fault("QOVASetStringEncoding of an unknown string");
   }
 
   static void (*QOVALoadGlobalMethod(const char* module, const char* declaration))(void) {
@@ -145,19 +207,24 @@ struct Services {
     Host& h = H();
     Host::String* known = h.Find(s);
     StringRecord* defined = nullptr;
-    if (known == nullptr) {
-      h.Fault("DefineEncoding of an unknown string");
-    } else {
-      h.Check(s);
+    if (__builtin_expect(known != nullptr, 1)) {
+      h.Check(known);
       defined = h.Adopt(known->block, Host::CodeOf(encoding));
     }
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteDefine(h, s, encoding, defined);
+    return defined;
+  }
+
+  [[gnu::noinline, gnu::cold]] static void NoteDefine(Host& h, StringRecord* s, ObjectRef* encoding,
+                                                      StringRecord* defined) {
+    if (defined == nullptr) h.Fault("DefineEncoding of an unknown string");
+    if (!h.logging_) return;
     std::string encodingName = "nil";
     if (encoding != nullptr) {
       auto* object = reinterpret_cast<Host::EncodingObject*>(encoding);
       encodingName = object->name.empty() ? Hex(object->code, 4) : object->name;
     }
-    if (h.logging_) h.Note("DefineEncoding(" + h.Name(s) + ", " + encodingName + ") -> " + h.Name(defined));
-    return defined;
+    h.Note("DefineEncoding(" + h.Name(s) + ", " + encodingName + ") -> " + h.Name(defined));
   }
 };
 
@@ -214,22 +281,22 @@ const std::vector<std::string>& Host::EntryNames() {
   return names;
 }
 
-Host::Host() { current_ = this; }
+Host::Host() : memcheck_(RUNNING_ON_VALGRIND != 0) { current_ = this; }
 
 Host::~Host() {
   if (current_ == this) current_ = nullptr;
-  strings_.clear();  // their blocks may hand memory back to spare_
-  for (auto& kept : spare_) free(kept.second);
-}
-
-void Host::Keep(size_t length, uint8_t* memory) {
-  auto it = spare_.find(length);
-  if (it != spare_.end()) {
-    free(it->second);
-    it->second = memory;
-  } else {
-    spare_[length] = memory;
+  // Strings still live are leaks of whoever held them; their memory goes
+  // with the host all the same.
+  for (String* chunk : chunks_) {
+    for (size_t i = 0; i < kChunkSlots; ++i) {
+      String& slot = chunk[i];
+      if (slot.live && --slot.block->shares == 0) free(slot.block);
+    }
+    Unpoison(chunk, kChunkSlots * sizeof(String));
+    if (memcheck_) VALGRIND_MAKE_MEM_UNDEFINED(chunk, kChunkSlots * sizeof(String));
+    delete[] chunk;
   }
+  for (Block* kept : spare_) free(kept);
 }
 
 void Host::Remove(const std::string& name) { nilLookupsLeft_[name] = -1; }
@@ -245,42 +312,93 @@ StringRecord* Host::NewString(std::string_view bytes, uint32_t encoding) {
 
 StringRecord* Host::NewString(int32_t length, uint32_t encoding) {
   if (length < 0) return nullptr;
-  auto block = std::make_shared<Block>();
-  block->length = static_cast<size_t>(length);
-  auto kept = recycle_ ? spare_.find(block->length) : spare_.end();
-  if (kept != spare_.end()) {
-    block->memory = kept->second;
-    spare_.erase(kept);
-  } else {
-    block->memory = static_cast<uint8_t*>(malloc(kGuard + 1 + block->length + 1 + kGuard));
+  const size_t n = static_cast<size_t>(length);
+  // A kept block was found intact when its last string went, so its guards
+  // and terminator are still in place; a write to them since shows at the
+  // next check.
+  Block* block = recycle_ ? TakeSpare(n) : nullptr;
+  if (block == nullptr) {
+    block = static_cast<Block*>(malloc(Block::Size(n)));
+    if (block == nullptr) return nullptr;
+    block->length = n;
+    block->SetGuards();
   }
-  if (block->memory == nullptr) return nullptr;
-  if (recycle_) block->recycler = this;
-  memset(block->memory, kGuardByte, kGuard);
-  block->buffer()[0] = kHostByte;
-  if (fill_) memset(block->buffer() + 1, fillPattern_, block->length);
-  block->buffer()[1 + block->length] = 0;
-  memset(block->buffer() + 1 + block->length + 1, kGuardByte, kGuard);
-  return Adopt(std::move(block), encoding);
+  block->shares = 0;
+  if (fill_) memset(block->buffer() + 1, fillPattern_, n);
+  return Adopt(block, encoding);
 }
 
-StringRecord* Host::Adopt(std::shared_ptr<Block> block, uint32_t encoding) {
-  auto s = std::make_unique<String>();
-  s->id = nextId_++;
+Host::Block* Host::TakeSpare(size_t length) {
+  Block*& kept = spare_[length % kSpareSlots];
+  if (kept == nullptr || kept->length != length) return nullptr;
+  Block* block = kept;
+  kept = nullptr;
+  return block;
+}
+
+void Host::DropBlock(Block* block, bool intact) {
+  // Only an intact block is kept, so that a string made from it starts with
+  // its guards and terminator in place.
+  if (!recycle_ || !intact) return free(block);
+  Block*& kept = spare_[block->length % kSpareSlots];
+  if (kept != nullptr) free(kept);
+  kept = block;
+}
+
+void Host::AddChunk() {
+  static_assert(sizeof(String) == 64, "a slot is one 64-byte line");
+  String* chunk = new String[kChunkSlots];
+  chunks_.push_back(chunk);
+  newest_ = chunk;
+  for (size_t i = kChunkSlots; i-- > 0;) {
+    chunk[i].nextFree = freeSlots_;
+    freeSlots_ = &chunk[i];
+    HideRecord(&chunk[i].record, memcheck_);
+  }
+}
+
+StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
+  if (freeSlots_ == nullptr) AddChunk();
+  String* s = freeSlots_;
+  freeSlots_ = s->nextFree;
+  ShowRecord(&s->record, memcheck_);
   s->record.word0 = kRecordMark;
   s->record.buffer = block->buffer();
   s->record.word2 = kRecordMark;
   s->record.length = static_cast<int32_t>(block->length);
-  s->block = std::move(block);
+  s->block = block;
+  s->nextFree = nullptr;
+  s->live = true;
+  s->id = nextId_++;
+  s->references = 1;
   s->encoding = encoding;
-  StringRecord* record = &s->record;
-  strings_[record] = std::move(s);
-  return record;
+  block->shares += 1;
+  live_ += 1;
+  return &s->record;
 }
 
 Host::String* Host::Find(const StringRecord* s) const {
-  auto it = strings_.find(s);
-  return it == strings_.end() ? nullptr : it->second.get();
+  if (newest_ == nullptr) return nullptr;  // no string made yet
+  // The newest chunk holds the most recent strings; the others are searched,
+  // out of line, only for a pointer outside it. Offsets are unsigned: a
+  // pointer below a chunk wraps to a large offset.
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(newest_);
+  if (__builtin_expect(offset >= kChunkSlots * sizeof(String), 0)) return FindInOlderChunks(s);
+  return SlotAt(newest_, offset);
+}
+
+Host::String* Host::FindInOlderChunks(const StringRecord* s) const {
+  for (String* chunk : chunks_) {
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(chunk);
+    if (offset < kChunkSlots * sizeof(String)) return SlotAt(chunk, offset);
+  }
+  return nullptr;
+}
+
+Host::String* Host::SlotAt(String* chunk, uintptr_t offset) {
+  if (offset % sizeof(String) != 0) return nullptr;  // inside a record, not at one
+  String* slot = chunk + offset / sizeof(String);
+  return slot->live ? slot : nullptr;
 }
 
 std::string Host::Bytes(const StringRecord* s) {
@@ -303,9 +421,13 @@ bool Host::Check(const StringRecord* s) {
     Fault("Check of an unknown string");
     return false;
   }
-  bool intact = known->block->Intact() && known->record.word0 == kRecordMark && known->record.word2 == kRecordMark &&
-                known->record.buffer == known->block->buffer();
-  if (!intact) Fault("string " + Name(s) + " written outside its text");
+  return Check(known);
+}
+
+bool Host::Check(const String* s) {
+  const bool intact = s->block->Intact() && s->record.word0 == kRecordMark && s->record.word2 == kRecordMark &&
+                      s->record.buffer == s->block->buffer();
+  if (__builtin_expect(!intact, 0)) FaultWrittenOutside(*this, &s->record);
   return intact;
 }
 
@@ -317,8 +439,14 @@ void Host::Release(StringRecord* s) {
 }
 
 void Host::Free(String* s) {
-  Check(&s->record);
-  strings_.erase(&s->record);
+  const bool intact = Check(s);
+  s->live = false;
+  live_ -= 1;
+  if (--s->block->shares == 0) DropBlock(s->block, intact);
+  s->block = nullptr;
+  s->nextFree = freeSlots_;
+  freeSlots_ = s;
+  HideRecord(&s->record, memcheck_);
 }
 
 ObjectRef* Host::Encoding(uint32_t code, const std::string& name) {

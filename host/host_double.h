@@ -76,7 +76,7 @@ class Host {
   // with. The string is freed when no reference is left.
   void Release(StringRecord* s);
   // Strings still holding a reference.
-  size_t LiveStrings() const { return strings_.size(); }
+  size_t LiveStrings() const { return live_; }
 
   // The byte that fills new strings; non-zero.
   void SetFillPattern(uint8_t pattern) { fillPattern_ = pattern; }
@@ -144,8 +144,13 @@ class Host {
   friend struct Services;
 
   String* Find(const StringRecord* s) const;
-  void Keep(size_t length, uint8_t* memory);
-  StringRecord* Adopt(std::shared_ptr<Block> block, uint32_t encoding);
+  [[gnu::noinline]] String* FindInOlderChunks(const StringRecord* s) const;
+  static String* SlotAt(String* chunk, uintptr_t offset);
+  bool Check(const String* s);
+  Block* TakeSpare(size_t length);
+  void DropBlock(Block* block, bool intact);
+  StringRecord* Adopt(Block* block, uint32_t encoding);
+  void AddChunk();
   void Free(String* s);
   const MethodRecord* Require(std::string_view method);
 
@@ -159,11 +164,25 @@ class Host {
   uint8_t fillPattern_ = 0xA5;
   bool fill_ = true;
   bool recycle_ = false;
-  std::map<size_t, uint8_t*> spare_;  // one freed buffer per text length
   int nextId_ = 1;
   int version_ = 0;
 
-  std::map<const StringRecord*, std::unique_ptr<String>> strings_;
+  // String records live in chunks of slots that the host keeps until it is
+  // destroyed, so every record it ever handed out stays readable: telling a
+  // live record from a released or foreign pointer is a range test and a
+  // compare, and a string costs no allocation beyond its bytes. Released
+  // slots wait on a free list.
+  static constexpr size_t kChunkSlots = 256;
+  std::vector<String*> chunks_;
+  String* newest_ = nullptr;  // chunks_.back(), read first by every lookup
+  String* freeSlots_ = nullptr;
+  size_t live_ = 0;
+  bool memcheck_;  // running under Valgrind: released records are marked for it too
+  // With recycling on, one freed block per slot, chosen by the text length's
+  // low bits; taken back only for a string of exactly that length.
+  static constexpr size_t kSpareSlots = 16;
+  Block* spare_[kSpareSlots] = {};
+
   std::vector<std::unique_ptr<EncodingObject>> encodings_;
   std::vector<const MethodRecord*> registered_;
   std::vector<std::string> log_;

@@ -36,7 +36,18 @@ inline size_t PoisonToBlockEnd(uint8_t* from) {
 #endif
 }
 
-inline void Unpoison(uint8_t* from, size_t n) {
+// Marks `n` bytes from `from` unreadable; `from` and `n` should be
+// multiples of 8 for every byte to be covered.
+inline void Poison(void* from, size_t n) {
+#if TEXTCODECS_HOST_ASAN
+  ASAN_POISON_MEMORY_REGION(from, n);
+#else
+  (void)from;
+  (void)n;
+#endif
+}
+
+inline void Unpoison(void* from, size_t n) {
 #if TEXTCODECS_HOST_ASAN
   ASAN_UNPOISON_MEMORY_REGION(from, n);
 #else
