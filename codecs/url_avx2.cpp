@@ -25,14 +25,21 @@ namespace textcodecs {
 namespace avx2 {
 namespace {
 
-// The bytes the URL encoder passes unchanged: letters, digits, "-", "." and
-// "_".
-TEXTCODECS_AVX2_INLINE __m256i URLPasses(__m256i v) {
-  const __m256i letter = InRange(_mm256_or_si256(v, Splat(0x20)), 'a', 25);
-  const __m256i digit = InRange(v, '0', 9);
-  const __m256i dashDot = InRange(v, '-', 1);
-  const __m256i underscore = _mm256_cmpeq_epi8(v, Splat('_'));
-  return _mm256_or_si256(_mm256_or_si256(letter, digit), _mm256_or_si256(dashDot, underscore));
+// The bytes the URL encoder escapes (0xFF): all but letters, digits, "-",
+// "." and "_". Two nibble lookups whose entries are class bits, a byte
+// passing when its two entries share one: bit 0 "-" and "." (high nibble
+// 2), bit 1 digits (3), bit 2 the letters at 4 and 6 other than 0x40 and
+// 0x60, bit 3 those at 5 and 7 up to 0x5A and 0x7A, bit 4 "_" (5). The low
+// nibble's lookup takes the byte itself as its index, so bytes of 0x80 and
+// up find zero and are escaped. Three constants where ranges take eight,
+// which matters with eight vector registers at i386.
+TEXTCODECS_AVX2_INLINE __m256i URLEscaped(__m256i v) {
+  const __m256i highBits = NibbleTable(0, 0, 1, 2, 4, 8 | 16, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i lowBits = NibbleTable(2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
+                                      2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 1 | 4, 1 | 4, 4 | 16);
+  const __m256i high = _mm256_shuffle_epi8(highBits, _mm256_and_si256(_mm256_srli_epi16(v, 4), Splat(0x0F)));
+  const __m256i low = _mm256_shuffle_epi8(lowBits, v);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(high, low), _mm256_setzero_si256());
 }
 
 // Where the 48 slots of 16 encoded bytes take their bytes from, in three
@@ -107,8 +114,8 @@ TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Fas
   size_t i = 0;
   while (length - i >= 32) {
     const __m256i v = Load(src + i);
-    const __m256i passes = URLPasses(v);
-    uint32_t escapes = ~Mask(passes);
+    const __m256i escaped = URLEscaped(v);
+    uint32_t escapes = Mask(escaped);
     if (escapes == 0) {
       out.PutRun(src + i, 32);
       i += 32;
@@ -116,7 +123,6 @@ TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Fas
     }
     // The widest block is 96 bytes; the last chunk's stores reach 16 more.
     if (uint8_t* o = out.Reserve(32 * 3 + 16)) {
-      const __m256i escaped = _mm256_xor_si256(passes, _mm256_set1_epi8(-1));
       o = EncodeURL16(o, _mm256_castsi256_si128(v), _mm256_castsi256_si128(escaped));
       o = EncodeURL16(o, _mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(escaped, 1));
       out.Advance(o);
@@ -215,12 +221,13 @@ TEXTCODECS_AVX2_INLINE size_t URLDecodeCount(const uint8_t* src, size_t length) 
 }  // namespace
 
 TEXTCODECS_AVX2 int64_t URLComponentEncodedLength(const uint8_t* src, int32_t length) {
-  // Each escaped byte adds two characters.
-  int64_t escapes = 0;
+  // Each escaped byte adds two characters. There are at most `length`
+  // escapes, so 32 bits count them: no add and adc pair at i386.
+  uint32_t escapes = 0;
   int32_t i = 0;
-  for (; length - i >= 32; i += 32) escapes += __builtin_popcount(~Mask(URLPasses(Load(src + i))));
+  for (; length - i >= 32; i += 32) escapes += static_cast<uint32_t>(__builtin_popcount(Mask(URLEscaped(Load(src + i)))));
   for (; i < length; ++i) escapes += !kPassThrough.passes[src[i]];
-  return length + 2 * escapes;
+  return length + 2 * static_cast<int64_t>(escapes);
 }
 
 TEXTCODECS_AVX2 void URLComponentEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
