@@ -42,72 +42,64 @@ TEXTCODECS_AVX2_INLINE __m256i URLEscaped(__m256i v) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(high, low), _mm256_setzero_si256());
 }
 
-// Where the 48 slots of 16 encoded bytes take their bytes from, in three
-// 16-slot chunks: slot 3j is byte j itself (or its "%"), slots 3j + 1 and
-// 3j + 2 its high and low digit. Index 0x80 gives zero.
-struct SpreadTable {
-  alignas(16) uint8_t first[3][16];    // slot 3j: byte j
-  alignas(16) uint8_t digits[3][16];   // slots 3j + 1, 3j + 2: byte j
-  alignas(16) uint8_t high[3][16];     // slot 3j + 1: byte j
-  alignas(16) uint8_t low[3][16];      // slot 3j + 2: byte j
-  alignas(16) uint8_t isFirst[3][16];  // 0xFF at slot 3j
+// Where the up to 24 output bytes of 8 input bytes take their bytes from,
+// for each mask of which of the 8 are escaped: index j (0 to 7) the byte j
+// itself or its "%", 8 + j its high digit, 0x80 | j its low digit (read
+// from a second register, through the index with bit 7 flipped). Slots past
+// the encoding hold 0x80.
+struct ExpandTable {
+  alignas(32) uint8_t index[256][32];
 };
 
-constexpr SpreadTable MakeSpreadTable() {
-  SpreadTable t{};
-  for (int s = 0; s < 48; ++s) {
-    const int c = s / 16, k = s % 16, j = s / 3, r = s % 3;
-    const uint8_t at = static_cast<uint8_t>(j);
-    t.first[c][k] = r == 0 ? at : 0x80;
-    t.digits[c][k] = r != 0 ? at : 0x80;
-    t.high[c][k] = r == 1 ? at : 0x80;
-    t.low[c][k] = r == 2 ? at : 0x80;
-    t.isFirst[c][k] = r == 0 ? 0xFF : 0;
+constexpr ExpandTable MakeExpandTable() {
+  ExpandTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int j = 0; j < 8; ++j) {
+      t.index[m][k++] = static_cast<uint8_t>(j);
+      if (m >> j & 1) {
+        t.index[m][k++] = static_cast<uint8_t>(8 + j);
+        t.index[m][k++] = static_cast<uint8_t>(0x80 | j);
+      }
+    }
+    for (; k < 32; ++k) t.index[m][k] = 0x80;
   }
   return t;
 }
 
-constexpr SpreadTable kSpread = MakeSpreadTable();
+constexpr ExpandTable kExpand = MakeExpandTable();
 
-TEXTCODECS_AVX2_INLINE __m128i Load16(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// Stores the bytes of `bytes` whose bits are set in `keep` (16 bits), in
-// order, at o; writes up to 16 bytes there. Gives the end of the kept bytes.
-TEXTCODECS_AVX2_INLINE uint8_t* StoreKept16(uint8_t* o, __m128i bytes, uint32_t keep) {
-  const uint32_t k0 = keep & 0xFF, k1 = keep >> 8;
-  const __m128i index = _mm_add_epi8(CompactIndex(k0, k1), _mm_set_epi64x(0x0808080808080808, 0));
-  const __m128i packed = _mm_shuffle_epi8(bytes, index);
-#if defined(__i386__)
-  // The first quarter as a whole 16-byte store (the second overwrites its
-  // tail): i386 GCC splits this 8-byte store into three instructions. Not
-  // on x86-64, where the wider store, crossing cache lines more often, was
-  // measured 2% slower.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), packed);
-#else
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
-#endif
-  const int n0 = __builtin_popcount(k0);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n0), _mm_unpackhi_epi64(packed, packed));
-  return o + n0 + __builtin_popcount(k1);
+// Writes the encoding of the 8 bytes of group `g` (0 to 3) of a block at o
+// and gives its end: `firstHigh` holds in each lane the bytes (or their
+// "%") and high digits of one group, groups 0 and 2 for g even, 1 and 3 for
+// g odd; `low` holds the low digits of all 32. Stores 32 bytes at o.
+template <int g>
+TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL8(uint8_t* o, __m256i firstHigh, __m256i low, uint32_t escapes) {
+  const uint32_t m = escapes >> (8 * g) & 0xFF;
+  // Both lanes take the group's bytes, as the slots of either may need any.
+  const __m256i from = _mm256_permute2x128_si256(firstHigh, firstHigh, g < 2 ? 0x00 : 0x11);
+  const __m256i lowFrom = _mm256_permute4x64_epi64(low, g * 0x55);
+  const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpand.index[m]));
+  const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(from, index),
+                                        _mm256_shuffle_epi8(lowFrom, _mm256_xor_si256(index, Splat(0x80))));
+  Store(o, bytes);
+  return o + 8 + 2 * __builtin_popcount(m);
 }
 
-// Writes the encoding of the 16 bytes v, of which `escaped` marks (0xFF)
-// those to escape, at o: 16 + 2 per escape bytes, the stores reaching up to
-// 16 bytes further. Gives the end of the encoding.
-TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL16(uint8_t* o, __m128i v, __m128i escaped) {
-  const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i high = _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
-  const __m128i low = _mm_shuffle_epi8(hex, _mm_and_si128(v, nibble));
-  const __m128i first = _mm_blendv_epi8(v, _mm_set1_epi8('%'), escaped);
-  for (int c = 0; c < 3; ++c) {
-    const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, Load16(kSpread.first[c])),
-                                                    _mm_shuffle_epi8(high, Load16(kSpread.high[c]))),
-                                       _mm_shuffle_epi8(low, Load16(kSpread.low[c])));
-    const __m128i keep = _mm_or_si128(_mm_shuffle_epi8(escaped, Load16(kSpread.digits[c])), Load16(kSpread.isFirst[c]));
-    o = StoreKept16(o, bytes, static_cast<uint32_t>(_mm_movemask_epi8(keep)));
-  }
-  return o;
+// Writes the encoding of the block v, of which `escaped` marks (0xFF) the
+// bytes to escape and `escapes` is the mask, at o: 32 + 2 per escape bytes,
+// the stores reaching up to 8 bytes further. Gives the end of the encoding.
+TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL32(uint8_t* o, __m256i v, __m256i escaped, uint32_t escapes) {
+  const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), Splat(0x0F)));
+  const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, Splat(0x0F)));
+  const __m256i first = _mm256_blendv_epi8(v, Splat('%'), escaped);
+  const __m256i even = _mm256_unpacklo_epi64(first, high);  // groups 0 and 2
+  const __m256i odd = _mm256_unpackhi_epi64(first, high);   // groups 1 and 3
+  o = EncodeURL8<0>(o, even, low, escapes);
+  o = EncodeURL8<1>(o, odd, low, escapes);
+  o = EncodeURL8<2>(o, even, low, escapes);
+  return EncodeURL8<3>(o, odd, low, escapes);
 }
 
 TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, FastSink& out) {
@@ -121,11 +113,9 @@ TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Fas
       i += 32;
       continue;
     }
-    // The widest block is 96 bytes; the last chunk's stores reach 16 more.
-    if (uint8_t* o = out.Reserve(32 * 3 + 16)) {
-      o = EncodeURL16(o, _mm256_castsi256_si128(v), _mm256_castsi256_si128(escaped));
-      o = EncodeURL16(o, _mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(escaped, 1));
-      out.Advance(o);
+    // The widest block is 96 bytes; the last group's store reaches 8 more.
+    if (uint8_t* o = out.Reserve(32 * 3 + 8)) {
+      out.Advance(EncodeURL32(o, v, escaped, escapes));
       i += 32;
       continue;
     }
