@@ -136,6 +136,20 @@ TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Fas
   for (; i < length; ++i) URLEncodeByte(src[i], out);
 }
 
+// The bytes of the escapes that would start at each of the 32 bytes at p,
+// from the 33 bytes after p. One digit lookup for the 32 at p + 1: the
+// second digits are the same values one byte on, the last of them (at
+// p + 33) from the scalar table. That saves a load and a lookup against
+// two lookups, and at i386 the values they hold.
+TEXTCODECS_AVX2_INLINE __m256i EscapedBytes(const uint8_t* p) {
+  const __m256i high = HexValues(Load(p + 1));
+  const __m128i last = _mm_cvtsi32_si128(kEscapeDigits.low[p[33]]);
+  const __m256i above = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_extracti128_si256(high, 1)), last, 1);
+  const __m256i low = _mm256_alignr_epi8(above, high, 1);
+  // Digits are below 16, so the 16-bit shift carries nothing across bytes.
+  return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
+}
+
 // The decoder's writing pass. A 32-byte block whose "%" are at least three
 // apart is decoded in the register: every "%" there starts an escape (the
 // block starts where an escape or a literal does), its byte is computed
@@ -162,7 +176,7 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
     }
     const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
     if ((percents & digits) == 0) {
-      const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(Load(src + i + 1), Load(src + i + 2)), isPercent);
+      const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(src + i), isPercent);
       if (PutKept(bytes, ~(digits | carry), out)) {
         carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
         i += 32;
