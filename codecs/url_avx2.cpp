@@ -136,6 +136,40 @@ TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Fas
   for (; i < length; ++i) URLEncodeByte(src[i], out);
 }
 
+// kCompact's indices moved to a 16-byte lane's upper quarter (+ 8; 0x80,
+// zero, stays at or above 0x80).
+constexpr CompactTable MakeUpperCompactTable() {
+  CompactTable t{};
+  for (int m = 0; m < 256; ++m) {
+    for (int j = 0; j < 8; ++j) t.index[m][j] = static_cast<uint8_t>(kCompact.index[m][j] + 8);
+  }
+  return t;
+}
+
+alignas(8) constexpr CompactTable kCompactUpper = MakeUpperCompactTable();
+
+TEXTCODECS_AVX2_INLINE __m128i CompactLaneIndex(uint32_t keepLow, uint32_t keepHigh) {
+  const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.index[keepLow])));
+  return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(kCompactUpper.index[keepHigh])));
+}
+
+// StoreKept with the upper quarters' indices from their own table (no
+// constant to add), each quarter's place a popcount of a prefix of `keep`
+// (no chain of adds) and the upper quarters stored straight from the upper
+// halves: fewer live values at i386. Writes up to 32 bytes at o.
+TEXTCODECS_AVX2_INLINE uint8_t* StoreKeptURL(uint8_t* o, __m256i bytes, uint32_t keep) {
+  const uint32_t k0 = keep & 0xFF, k1 = keep >> 8 & 0xFF, k2 = keep >> 16 & 0xFF, k3 = keep >> 24;
+  const __m256i index = _mm256_set_m128i(CompactLaneIndex(k2, k3), CompactLaneIndex(k0, k1));
+  const __m256i packed = _mm256_shuffle_epi8(bytes, index);
+  const __m128i first = _mm256_castsi256_si128(packed);
+  const __m128i second = _mm256_extracti128_si256(packed, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
+  _mm_storeh_pd(reinterpret_cast<double*>(o + __builtin_popcount(keep & 0xFF)), _mm_castsi128_pd(first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + __builtin_popcount(keep & 0xFFFF)), second);
+  _mm_storeh_pd(reinterpret_cast<double*>(o + __builtin_popcount(keep & 0xFFFFFF)), _mm_castsi128_pd(second));
+  return o + __builtin_popcount(keep);
+}
+
 // The bytes of the escapes that would start at each of the 32 bytes at p,
 // from the 33 bytes after p. One digit lookup for the 32 at p + 1: the
 // second digits are the same values one byte on, the last of them (at
@@ -177,7 +211,8 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
     const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
     if ((percents & digits) == 0) {
       const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(src + i), isPercent);
-      if (PutKept(bytes, ~(digits | carry), out)) {
+      if (uint8_t* o = out.Reserve(32)) {
+        out.Advance(StoreKeptURL(o, bytes, ~(digits | carry)));
         carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
         i += 32;
         continue;
