@@ -6,12 +6,15 @@
 // so it builds in both trees: the figures design claims cite.
 //
 //   textcodecs_core_timer [--label NAME] [--min-time SECONDS]
-//                         [--max-size BYTES] [--only SUBSTRING]
+//                         [--min-size BYTES] [--max-size BYTES]
+//                         [--only SUBSTRING]
 //
 // Case names are <kernel>/<workload>, e.g. avx2/Base64Encode/lw76/random.
 // A workload is one row of Workloads(): its input, the size of its output
 // (from the plain walk) and the call to time; adding a codec's workload is
-// adding a row.
+// adding a row. Input and output sit where a host string's text does, one
+// byte into a buffer (here 64-byte aligned), so that the kernels meet the
+// odd addresses that method calls give them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +36,19 @@ namespace {
 
 // Where a counting call leaves its result, so that it is not optimised out.
 volatile int64_t gSink;
+
+// `size` bytes laid out as a host string's text: one byte into a buffer.
+class TextBuffer {
+ public:
+  explicit TextBuffer(size_t size) : storage_(size + 64 + 1) {}
+  uint8_t* data() {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(storage_.data());
+    return storage_.data() + ((64 - start % 64) % 64) + 1;
+  }
+
+ private:
+  std::vector<uint8_t> storage_;
+};
 
 std::string Base64Text(size_t size, int32_t wrapWidth) {
   const std::string bytes = RandomBytes(size / 4 * 3 + 3);
@@ -180,7 +196,7 @@ int main(int argc, char** argv) {
   const std::string& label = flags.label;
   const double minTime = flags.minTime;
   for (size_t size : Sizes()) {
-    if (size > flags.maxSize) continue;
+    if (!flags.Sized(size)) continue;
     std::vector<char> from(size, 'a'), to(size);
     auto copy = [&] {
       memcpy(to.data(), from.data(), size);
@@ -189,10 +205,12 @@ int main(int argc, char** argv) {
     if (flags.Selected("memcpy")) Row(label, "memcpy", size, TimePerCall(minTime, copy));
     for (const Workload& w : Workloads()) {
       const std::string input = w.input(size);
-      const uint8_t* src = reinterpret_cast<const uint8_t*>(input.data());
+      TextBuffer text(input.size());
+      memcpy(text.data(), input.data(), input.size());
+      const uint8_t* src = text.data();
       const int32_t n = static_cast<int32_t>(input.size());
       const int32_t outSize = static_cast<int32_t>(w.output(src, n));
-      std::vector<uint8_t> out(static_cast<size_t>(outSize) + 1);
+      TextBuffer out(static_cast<size_t>(outSize) + 1);
       for (textcodecs::Kernel k : textcodecs::kAllKernels) {
         const KernelTable* table = textcodecs::KernelTableFor(k);
         const std::string name = std::string(textcodecs::KernelName(k)) + "/" + w.name;

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (size_t size : Sizes()) {
-    if (size > flags.maxSize) continue;
+    if (!flags.Sized(size)) continue;
     if (flags.Selected("memcpy")) {
       std::vector<char> from(size, 'a'), to(size);
       double t = TimePerCall(minTime, [&] {

@@ -81,14 +81,16 @@ inline void Row(const std::string& label, const std::string& name, size_t size, 
 }
 
 // The flags both drivers take: --label NAME, --min-time SECONDS,
-// --max-size BYTES, --only SUBSTRING (of a row's case name), and --plugin
-// PATH where the driver loads one (`plugin` not null).
+// --min-size and --max-size BYTES, --only SUBSTRING (of a row's case name),
+// and --plugin PATH where the driver loads one (`plugin` not null).
 struct Flags {
   std::string label = sizeof(void*) == 4 ? "i386" : "native";
   std::string only;
   double minTime = 0.5;
+  size_t minSize = 0;
   size_t maxSize = static_cast<size_t>(-1);
 
+  bool Sized(size_t size) const { return size >= minSize && size <= maxSize; }
   bool Selected(const std::string& name) const { return only.empty() || name.find(only) != std::string::npos; }
 };
 
@@ -100,6 +102,7 @@ inline bool ParseFlags(int argc, char** argv, Flags* flags, std::string* plugin 
     if (flag == "--plugin" && plugin != nullptr) *plugin = argv[i + 1];
     else if (flag == "--label") flags->label = argv[i + 1];
     else if (flag == "--min-time") flags->minTime = atof(argv[i + 1]);
+    else if (flag == "--min-size") flags->minSize = strtoull(argv[i + 1], nullptr, 10);
     else if (flag == "--max-size") flags->maxSize = strtoull(argv[i + 1], nullptr, 10);
     else if (flag == "--only") flags->only = argv[i + 1];
     else {

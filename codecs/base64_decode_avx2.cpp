@@ -77,23 +77,29 @@ TEXTCODECS_AVX2_INLINE void Store24(__m256i values, uint8_t* dst) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(bytes, 1));
 }
 
-// The same step on 16 characters, for the last characters of a line.
-TEXTCODECS_AVX2_INLINE uint32_t Decode16(const uint8_t* src, uint8_t* dst) {
-  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i mask2F = _mm_set1_epi8(0x2F);
-  const __m128i hiNibbles = _mm_and_si128(_mm_srli_epi32(in, 4), mask2F);
-  const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(LoClasses()), _mm_and_si128(in, mask2F));
-  const __m128i hi = _mm_shuffle_epi8(_mm256_castsi256_si128(HiClasses()), hiNibbles);
-  const __m128i valid = _mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128());
+// The same steps on 16 characters, for the last characters of a line.
+TEXTCODECS_AVX2_INLINE __m128i HiNibbles16(__m128i in) {
+  return _mm_and_si128(_mm_srli_epi32(in, 4), _mm_set1_epi8(0x2F));
+}
+
+TEXTCODECS_AVX2_INLINE void Translate16(__m128i in, __m128i hiNibbles, uint8_t* dst) {
   const __m128i roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i eq2F = _mm_cmpeq_epi8(in, mask2F);
+  const __m128i eq2F = _mm_cmpeq_epi8(in, _mm_set1_epi8(0x2F));
   const __m128i values = _mm_add_epi8(in, _mm_shuffle_epi8(roll, _mm_add_epi8(eq2F, hiNibbles)));
   const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-  __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-  words = _mm_shuffle_epi8(words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), words);
-  return ~static_cast<uint32_t>(_mm_movemask_epi8(valid)) & 0xFFFF;
+  const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_shuffle_epi8(words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)));
 }
+
+// 32 zero bytes, then 32 of 0xFF: the 32 bytes from 32 - n select the
+// bytes from n on.
+alignas(64) constexpr uint8_t kSplitMasks[64] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // The policy of the driver.
 struct Steps {
@@ -111,7 +117,34 @@ struct Steps {
     return static_cast<uint32_t>(!_mm256_testz_si256(lo, hi));
   }
 
-  TEXTCODECS_AVX2 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) { return avx2::Decode16(src, dst); }
+  TEXTCODECS_AVX2 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i hiNibbles = HiNibbles16(in);
+    const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(LoClasses()), _mm_and_si128(in, _mm_set1_epi8(0x2F)));
+    const __m128i hi = _mm_shuffle_epi8(_mm256_castsi256_si128(HiClasses()), hiNibbles);
+    const __m128i valid = _mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128());
+    avx2::Translate16(in, hiNibbles, dst);
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(valid)) & 0xFFFF;
+  }
+
+  // Decode and Decode16 without the check.
+  TEXTCODECS_AVX2 static inline void Translate(const uint8_t* src, uint8_t* dst) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x2F))), dst);
+  }
+
+  TEXTCODECS_AVX2 static inline void Translate16(const uint8_t* src, uint8_t* dst) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    avx2::Translate16(in, HiNibbles16(in), dst);
+  }
+
+  TEXTCODECS_AVX2 static inline void TranslateJoined(const uint8_t* src, int32_t split, uint8_t* dst) {
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2));
+    const __m256i fromAfter = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSplitMasks + 32 - split));
+    const __m256i in = _mm256_blendv_epi8(before, after, fromAfter);
+    Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x2F))), dst);
+  }
 
   TEXTCODECS_AVX2 static inline uint32_t Check(const uint8_t* src) {
     __m256i hiNibbles;

@@ -23,7 +23,13 @@
 //   - P::Decode16(src, dst): 16 characters (12 bytes, 16 stored), with the
 //     bits;
 //   - P::Check(src): only the bits of kWidth characters, nothing translated
-//     or stored.
+//     or stored;
+//   - P::Translate(src, dst), P::Translate16(src, dst): Decode and Decode16
+//     without the check, for characters already known to be in the
+//     alphabet (what they make of other bytes is junk);
+//   - P::TranslateJoined(src, split, dst): Translate of the first `split`
+//     bytes at src followed by the bytes from src + split + 2 (a block of
+//     characters around a CR LF).
 // The driver decides which step runs where; it holds no vector value itself
 // (so that it compiles for the tree's baseline CPU and is inlined into the
 // kernel's entry, which is `flatten`ed and carries the instruction set).
@@ -92,6 +98,62 @@ inline uint32_t Two(const uint8_t* q) {
 
 // The bits of the first n (< 32) characters.
 constexpr uint32_t Low(int32_t n) { return (1u << n) - 1; }
+
+// ---------------------------------------------------------------------------
+// MIME lines, a period at a time.
+//
+// MIME text comes in lines of 76 characters ended by CR LF, so the decoder
+// takes that layout in periods of whole blocks, with every block's place
+// known at compile time: the characters of 8 lines are 19 blocks of 32 (4
+// lines, 19 blocks of 16), which the decoder loads with the line end
+// squeezed out of the 7 (3) that hold one. Each line end is still compared
+// with CR LF, one compare a line.
+
+constexpr int32_t kMimeLine = 76;
+constexpr int32_t kMimeStep = kMimeLine + 2;
+
+constexpr int32_t Lcm(int32_t a, int32_t b) {
+  int32_t m = a;
+  while (m % b != 0) m += a;
+  return m;
+}
+
+// The decoder's period: for each block of W characters, the offset of its
+// first byte from the period's start and the character at which the next
+// line starts in it (W when the whole block lies in one line).
+template <int32_t W>
+struct WritePeriod {
+  static constexpr int32_t kChars = Lcm(kMimeLine, W);
+  static constexpr int32_t kLines = kChars / kMimeLine;
+  static constexpr int32_t kBlocks = kChars / W;
+  static constexpr int32_t kBytes = kLines * kMimeStep;
+  int32_t from[kBlocks];
+  int32_t split[kBlocks];
+};
+
+template <int32_t W>
+constexpr WritePeriod<W> MakeWritePeriod() {
+  WritePeriod<W> t{};
+  for (int32_t j = 0; j < t.kBlocks; ++j) {
+    const int32_t first = j * W, line = first / kMimeLine;
+    const int32_t nextLine = (line + 1) * kMimeLine - first;
+    t.from[j] = first + 2 * line;
+    t.split[j] = nextLine < W ? nextLine : W;
+  }
+  return t;
+}
+
+template <int32_t W>
+inline constexpr WritePeriod<W> kWritePeriod = MakeWritePeriod<W>();
+
+// Not zero unless the kLines lines from p end in CR LF.
+template <int32_t kLines>
+inline uint32_t CrLfMissing(const uint8_t* p) {
+  uint32_t missing = 0;
+#pragma GCC unroll 16
+  for (int32_t i = 0; i < kLines; ++i) missing |= Two(p + i * kMimeStep + kMimeLine) ^ ('\r' | '\n' << 8);
+  return missing;
+}
 
 // ---------------------------------------------------------------------------
 // The counting pass: alphabet characters before the first "=". Read-only.
@@ -169,24 +231,37 @@ struct Cursor {
   uint8_t* out;
 };
 
+// What one step of a line loop takes, for lines of the layout and blocks of
+// W characters: the line's full blocks, then one block (16 or W wide, from
+// L - R) for its last R characters, whose register is stored whole.
+template <int32_t W, int kFixed>
+struct LineSteps {
+  int32_t L, R, step, written, needIn, needOut;
+  uint32_t pattern, mask;
+  explicit LineSteps(Layout lines)
+      : L(kFixed != 0 ? kFixed : lines.length),
+        R(L % W),
+        step(L + lines.breakBytes),
+        written(L / 4 * 3),
+        needIn(L - R + LastWidth() > L + 2 ? L - R + LastWidth() : L + 2),
+        needOut((L - R) / 4 * 3 + W),
+        pattern(lines.pattern()),
+        mask(lines.mask()) {}
+  int32_t LastWidth() const { return R == 0 ? 0 : R <= 16 ? 16 : W; }
+  // Whether the line from p ends in the layout's line end.
+  bool Ends(const uint8_t* p) const { return ((Two(p + L) & mask) ^ pattern) == 0; }
+};
+
 // Whole lines of the layout from c (a line start, at a group boundary)
 // while they pass; leaves c at the first line that does not.
 template <typename P, int kFixed>
 inline void DecodeLines(Cursor& c, const uint8_t* end, const uint8_t* outEnd, Layout lines) {
   constexpr int32_t W = P::kWidth;
-  const int32_t L = kFixed != 0 ? kFixed : lines.length;
-  const int32_t R = L % W;  // characters after the line's full blocks
-  const int32_t step = L + lines.breakBytes;
-  const int32_t written = L / 4 * 3;
-  // Input: the full blocks, the last block (16 or W wide, from L - R), the
-  // line end. Output: a register stored at the last block's bytes.
-  const int32_t lastWidth = R == 0 ? 0 : R <= 16 ? 16 : W;
-  const int32_t needIn = L - R + lastWidth > L + 2 ? L - R + lastWidth : L + 2;
-  const int32_t needOut = (L - R) / 4 * 3 + W;
-  const uint32_t pattern = lines.pattern(), mask = lines.mask();
+  const LineSteps<W, kFixed> line(lines);
+  const int32_t L = line.L, R = line.R;
   const uint8_t* p = c.p;
   uint8_t* out = c.out;
-  while (end - p >= needIn && outEnd - out >= needOut) {
+  while (end - p >= line.needIn && outEnd - out >= line.needOut) {
     uint32_t bad = 0;
     int32_t k = 0;
     uint8_t* o = out;
@@ -196,16 +271,16 @@ inline void DecodeLines(Cursor& c, const uint8_t* end, const uint8_t* outEnd, La
       P::Decode(p + k, o);
       bad |= P::Check(p + k) & Low(R);
     }
-    if ((bad | ((Two(p + L) & mask) ^ pattern)) != 0) break;
-    p += step;
-    out += written;
+    if (bad != 0 || !line.Ends(p)) break;
+    p += line.step;
+    out += line.written;
   }
   c.p = p;
   c.out = out;
 }
 
 template <typename P>
-inline void Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+inline void DecodeChecked(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
   constexpr int32_t W = P::kWidth;
   const uint8_t* const end = src + length;
   const uint8_t* const outEnd = dst + decodedLength;
@@ -266,6 +341,173 @@ inline void Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t dec
   }
   c.out = Base64FinishGroup(c.out, group);
   TEXTCODECS_CHECK(c.out == outEnd);
+}
+
+// ---------------------------------------------------------------------------
+// Text whose layout the count vouches for.
+//
+// The counting pass has read every byte, and its count C (the alphabet
+// characters before the first "=") reaches the decoder as decodedLength =
+// C * 3 / 4. That is enough to skip the character check on the two layouts
+// most text has: one run of alphabet characters, or lines of L characters
+// (whole groups) each ended by the same line end, the last line shorter.
+//
+// Let `last` be just after the text's last alphabet character. A layout
+// says which bytes before `last` are line ends; the others are its S slots.
+// While the line ends are where the layout puts them, the alphabet
+// characters before `last` all sit in slots, so C <= S, with C == S exactly
+// when every slot holds one (and no "=" comes before `last`). S * 3 / 4 ==
+// decodedLength pins C to S unless S mod 4 is 1 (S - 1 gives the same
+// length), which is left to the checked decoder. So when the lengths agree,
+// the slots are translated without a check, and only the line ends are
+// compared as the loop passes them (the same compare per line as the
+// checked loop). A line end that is not there means the lengths agreed by
+// chance: the checked decoder then starts again and writes every byte anew.
+// Everything after `last` holds no alphabet character and takes the plain
+// rules, which only close the last group.
+
+// Just after the last alphabet character (src when there is none).
+inline const uint8_t* LastSymbolEnd(const uint8_t* src, const uint8_t* end) {
+  while (end > src && gBase64DecodeTable.value[end[-1]] == kNotBase64) --end;
+  return end;
+}
+
+// Translates the lines of the layout that start before `last`: whole lines
+// in the loop while a line's blocks and their stores fit, their line ends
+// compared; then the line ends of the lines left, compared before the plain
+// rules take them. False when a line end is not there.
+template <typename P, int kFixed>
+inline bool TranslateLines(Cursor& c, const uint8_t* last, const uint8_t* outEnd, Layout lines) {
+  constexpr int32_t W = P::kWidth;
+  const LineSteps<W, kFixed> steps(lines);
+  const int32_t L = steps.L, R = steps.R;
+  const uint8_t* p = c.p;
+  uint8_t* out = c.out;
+  // Only lines that end before `last` are read whole, so every load stays
+  // inside the text.
+  const auto fits = [&] { return last - p > L && last - p >= steps.needIn && outEnd - out >= steps.needOut; };
+  bool ended = true;  // whether the last line taken ended in its line end
+  const auto line = [&] {
+    ended = steps.Ends(p);
+    int32_t k = 0;
+    uint8_t* o = out;
+    for (; k + W <= L; k += W, o += W / 4 * 3) P::Translate(p + k, o);
+    if (R != 0 && R <= 16) P::Translate16(p + k, o);
+    if (R > 16) P::Translate(p + k, o);
+    p += steps.step;
+    out += steps.written;
+  };
+  if (kFixed == kMimeLine && lines.breakBytes == 2) {
+    // Lines one at a time until the output is 8-byte aligned (a line writes
+    // 57 bytes, 1 mod 8), so that every store of the period is 4-byte
+    // aligned: the text of a host string starts one byte into its buffer,
+    // and stores at odd addresses beside loads that cross cache lines cost
+    // a quarter more time.
+    for (uintptr_t head = (8 - (reinterpret_cast<uintptr_t>(out) & 7)) & 7; head != 0 && fits(); --head) {
+      line();
+      if (!ended) return false;
+    }
+    constexpr WritePeriod<W> period = kWritePeriod<W>;
+    constexpr int32_t kWritten = period.kChars / 4 * 3;
+    while (last - p > period.kBytes && outEnd - out >= kWritten + W) {
+      if (CrLfMissing<period.kLines>(p) != 0) return false;
+#pragma GCC unroll 20
+      for (int32_t j = 0; j < period.kBlocks; ++j) {
+        uint8_t* const o = out + j * (W / 4 * 3);
+        if (period.split[j] == W) {
+          P::Translate(p + period.from[j], o);
+        } else {
+          P::TranslateJoined(p + period.from[j], period.split[j], o);
+        }
+      }
+      p += period.kBytes;
+      out += kWritten;
+    }
+  }
+  while (fits()) {
+    line();
+    if (!ended) return false;
+  }
+  c.p = p;
+  c.out = out;
+  for (; last - p > L; p += steps.step) {
+    if (!steps.Ends(p)) return false;
+  }
+  return true;
+}
+
+// Below this many characters a run takes no steps to align its output.
+constexpr int32_t kAlignFrom = 256;
+
+// Four alphabet characters at p become three bytes at out.
+inline void TranslateGroup(const uint8_t* p, uint8_t* out) {
+  const uint32_t bits = static_cast<uint32_t>(gBase64DecodeTable.value[p[0]]) << 18 |
+                        static_cast<uint32_t>(gBase64DecodeTable.value[p[1]]) << 12 |
+                        static_cast<uint32_t>(gBase64DecodeTable.value[p[2]]) << 6 | gBase64DecodeTable.value[p[3]];
+  out[0] = static_cast<uint8_t>(bits >> 16);
+  out[1] = static_cast<uint8_t>(bits >> 8);
+  out[2] = static_cast<uint8_t>(bits);
+}
+
+// Decodes text of one of the two layouts without the character check;
+// false, with nothing promised about dst, when the text has neither.
+template <typename P>
+inline bool DecodeVouched(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  constexpr int32_t W = P::kWidth;
+  const uint8_t* const end = src + length;
+  const uint8_t* const outEnd = dst + decodedLength;
+  const uint8_t* const last = LastSymbolEnd(src, end);
+  const auto pins = [&](int32_t slots) { return slots % 4 != 1 && Base64DecodedLength(slots) == decodedLength; };
+  Cursor c{src, dst};
+  if (pins(static_cast<int32_t>(last - src))) {
+    // One run. Long runs first take groups one at a time until the output
+    // is 16-byte aligned (3 bytes a group, and 3 * 11 is 1 mod 16), for the
+    // same reason as the lines below.
+    if (last - src >= kAlignFrom) {
+      for (uintptr_t head = (0 - reinterpret_cast<uintptr_t>(c.out)) * 11 & 15; head != 0; --head) {
+        TranslateGroup(c.p, c.out);
+        c.p += 4;
+        c.out += 3;
+      }
+    }
+    while (last - c.p >= 2 * W && outEnd - c.out >= W / 2 * 3 + W / 4) {
+      P::Translate(c.p, c.out);
+      P::Translate(c.p + W, c.out + W / 4 * 3);
+      c.p += 2 * W;
+      c.out += W / 2 * 3;
+    }
+  } else {
+    // Lines: the first line's length and line end, looked for within the
+    // lengths that text is written with.
+    constexpr int32_t kLongestLine = 1024;
+    const uint8_t* q = src;
+    const uint8_t* const lookEnd = last - src > kLongestLine + W ? src + kLongestLine + W : last;
+    uint32_t bad = 0;
+    while (lookEnd - q >= W && (bad = P::Check(q)) == 0) q += W;
+    if (bad == 0) return false;
+    q += __builtin_ctz(bad);
+    const int32_t L = static_cast<int32_t>(q - src);
+    const int32_t breakBytes = BreakAt(q, end);
+    if (L == 0 || L % 4 != 0 || breakBytes == 0) return false;
+    const Layout lines{L, breakBytes};
+    const int32_t span = static_cast<int32_t>(last - src), step = L + breakBytes;
+    const int32_t tail = span % step;
+    if (tail == 0 || tail > L || !pins(span / step * L + tail)) return false;
+    const bool passed =
+        L == 76 ? TranslateLines<P, 76>(c, last, outEnd, lines) : TranslateLines<P, 0>(c, last, outEnd, lines);
+    if (!passed) return false;
+  }
+  // The last characters, every byte after them, and the last group.
+  Base64Group group;
+  Base64PlainSteps(c.p, end, true, c.out, group);
+  c.out = Base64FinishGroup(c.out, group);
+  TEXTCODECS_CHECK(c.out == outEnd);
+  return true;
+}
+
+template <typename P>
+inline void Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  if (!DecodeVouched<P>(src, length, dst, decodedLength)) DecodeChecked<P>(src, length, dst, decodedLength);
 }
 
 }  // namespace base64_decode

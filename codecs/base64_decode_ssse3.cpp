@@ -51,6 +51,12 @@ TEXTCODECS_SSSE3_INLINE void Store12(__m128i in, __m128i hiNibbles, uint8_t* dst
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), words);
 }
 
+// 16 zero bytes, then 16 of 0xFF: the 16 bytes from 16 - n select the
+// bytes from n on.
+alignas(32) constexpr uint8_t kSplitMasks[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // The policy of the driver.
 struct Steps {
   static constexpr int32_t kWidth = 16;
@@ -64,6 +70,22 @@ struct Steps {
   }
 
   TEXTCODECS_SSSE3 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) { return Decode(src, dst); }
+
+  TEXTCODECS_SSSE3 static inline void Translate(const uint8_t* src, uint8_t* dst) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    Store12(in, _mm_and_si128(_mm_srli_epi32(in, 4), _mm_set1_epi8(0x2F)), dst);
+  }
+
+  TEXTCODECS_SSSE3 static inline void Translate16(const uint8_t* src, uint8_t* dst) { Translate(src, dst); }
+
+  // No blend instruction in SSSE3: the two loads are masked and joined.
+  TEXTCODECS_SSSE3 static inline void TranslateJoined(const uint8_t* src, int32_t split, uint8_t* dst) {
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2));
+    const __m128i fromAfter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSplitMasks + 16 - split));
+    const __m128i in = _mm_or_si128(_mm_andnot_si128(fromAfter, before), _mm_and_si128(fromAfter, after));
+    Store12(in, _mm_and_si128(_mm_srli_epi32(in, 4), _mm_set1_epi8(0x2F)), dst);
+  }
 
   TEXTCODECS_SSSE3 static inline uint32_t Check(const uint8_t* src) {
     __m128i hiNibbles;

@@ -59,11 +59,16 @@ void Probe(Count (*KernelTable::*field)(const uint8_t*, int32_t), Count (*plain)
 }
 
 // Compares what `write(dst)` puts in a buffer of `size` bytes with `want`.
+// The buffer ends where its heap block does (a write past it is seen by
+// the sanitizer) and starts at an address that moves with the input's, so
+// that steps which align the output start from every address.
 template <typename Write>
-void CheckWrite(const std::vector<uint8_t>& want, Write write) {
-  std::unique_ptr<uint8_t[]> got(new uint8_t[want.size()]);
-  write(got.get());
-  if (!want.empty() && memcmp(got.get(), want.data(), want.size()) != 0) Fail();
+void CheckWrite(const std::vector<uint8_t>& want, const uint8_t* src, Write write) {
+  const size_t at = reinterpret_cast<uintptr_t>(src) * 7 % 16;
+  std::unique_ptr<uint8_t[]> block(new uint8_t[at + want.size()]);
+  uint8_t* const got = block.get() + at;
+  write(got);
+  if (!want.empty() && memcmp(got, want.data(), want.size()) != 0) Fail();
 }
 
 // A writing row sized by its counting pass.
@@ -76,7 +81,7 @@ inline void Probe(void (*KernelTable::*field)(const uint8_t*, int32_t, uint8_t*,
   std::vector<uint8_t> want(static_cast<size_t>(s));
   plain(src, length, want.data(), s);
   ForEachKernel(
-      [&](const KernelTable& t) { CheckWrite(want, [&](uint8_t* dst) { (t.*field)(src, length, dst, s); }); });
+      [&](const KernelTable& t) { CheckWrite(want, src, [&](uint8_t* dst) { (t.*field)(src, length, dst, s); }); });
 }
 
 // The Base64 encoder, sized in closed form.
@@ -85,8 +90,9 @@ inline void Probe(void (*KernelTable::*field)(const uint8_t*, int32_t, int32_t, 
                   int32_t wrapWidth) {
   std::vector<uint8_t> want(static_cast<size_t>(textcodecs::Base64EncodedLength(length, wrapWidth)));
   plain(src, length, wrapWidth, want.data());
-  ForEachKernel(
-      [&](const KernelTable& t) { CheckWrite(want, [&](uint8_t* dst) { (t.*field)(src, length, wrapWidth, dst); }); });
+  ForEachKernel([&](const KernelTable& t) {
+    CheckWrite(want, src, [&](uint8_t* dst) { (t.*field)(src, length, wrapWidth, dst); });
+  });
 }
 
 // Every row of `family`.

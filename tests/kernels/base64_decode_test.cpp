@@ -3,8 +3,10 @@
 // while and then break it (another length, a line end of another kind, a
 // stray byte or an "=" inside a line, bytes outside the alphabet right at
 // block edges), so that the loop learns a layout, hands a line to the exact
-// walk and comes back. Every case runs at several alignments and cut at
-// every length near its end; output buffers carry guard bytes on both sides.
+// walk and comes back, and text whose count matches a layout it does not
+// have. Every case runs at several alignments of input and output and cut
+// at every length near its end; output buffers carry guard bytes on both
+// sides.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -64,6 +66,8 @@ struct Case {
 };
 
 const Case kCases[] = {
+    {"one run of characters", [](std::mt19937& r) { return Lines(r, Repeat(1, 1000, "")); }},
+    {"one run and padding", [](std::mt19937& r) { return Lines(r, Repeat(1, 998, "==")); }},
     {"76-column CR LF lines", [](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\r\n")); }},
     {"76-column LF lines", [](std::mt19937& r) { return Lines(r, Repeat(40, 76, "\n")); }},
     {"one shorter line in the middle",
@@ -101,6 +105,25 @@ const Case kCases[] = {
        for (size_t i = 0; i < 30; ++i) s = Put(s, 78, i, (i * 7) % 78, '\t');
        return s;
      }},
+    // The count of characters stays what the layout predicts, so only the
+    // line ends tell the decoder that the layout is not there.
+    {"a line end moved by a group",
+     [](std::mt19937& r) {
+       return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 72, "\r\n") + Repeat(1, 80, "\r\n") + Repeat(10, 76, "\r\n"));
+     }},
+    {"a line end moved by a group in the first lines",
+     [](std::mt19937& r) {
+       return Lines(r, Repeat(2, 76, "\r\n") + Repeat(1, 72, "\r\n") + Repeat(1, 80, "\r\n") + Repeat(30, 76, "\r\n"));
+     }},
+    {"a line end moved by one",
+     [](std::mt19937& r) {
+       return Lines(r, Repeat(10, 76, "\r\n") + Repeat(1, 75, "\r\n") + Repeat(1, 77, "\r\n") + Repeat(10, 76, "\r\n"));
+     }},
+    {"a stray byte and a line end that is a character",
+     [](std::mt19937& r) {
+       std::string s = Put(Lines(r, Repeat(30, 76, "\r\n")), 78, 2, 10, '*');
+       return Put(s, 78, 6, 76, 'A');
+     }},
     {"the last line short and padded",
      [](std::mt19937& r) { return Lines(r, Repeat(30, 76, "\r\n") + Repeat(1, 42, "==\r\n")); }},
     {"no line end after the last line",
@@ -125,9 +148,12 @@ class Base64DecodeTest : public kernel_param::KernelSuite {
     const int32_t symbols = textcodecs::plain::Base64CountSymbols(src, length);
     ASSERT_EQ(table_->base64CountSymbols(src, length), symbols) << name << ", length " << n << " offset " << offset;
     const int32_t size = textcodecs::Base64DecodedLength(symbols);
-    std::vector<uint8_t> want(size + 2 * kSlack, kGuard), got(size + 2 * kSlack, kGuard);
-    textcodecs::plain::Base64Decode(src, length, want.data() + kSlack, size);
-    table_->base64Decode(src, length, got.data() + kSlack, size);
+    // The output moves with the input, so that the decoder's steps to an
+    // aligned output start from every address.
+    const size_t at = kSlack + offset % 16;
+    std::vector<uint8_t> want(size + 2 * kSlack + 16, kGuard), got(size + 2 * kSlack + 16, kGuard);
+    textcodecs::plain::Base64Decode(src, length, want.data() + at, size);
+    table_->base64Decode(src, length, got.data() + at, size);
     ASSERT_EQ(got, want) << name << ", length " << n << " offset " << offset;
   }
 };
