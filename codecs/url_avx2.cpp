@@ -1,16 +1,22 @@
-// Percent-encoding with AVX2, 32 bytes a block. The encoder writes a block
-// with escapes in the register: each byte is spread over three slots ("%"
-// and two digits, or the byte itself), and the slots of bytes that pass are
-// squeezed out. The decoder computes every escape's byte in the register
-// and squeezes out the digit positions, at a fixed stride of 32 with the
-// digits an escape at a block's end takes from the next carried as bytes
-// to drop there. Blocks the register cannot settle alone ("%" closer than
-// three apart, the output's last bytes) take the steps of the plain walk.
+// Percent-encoding with AVX2, 32 bytes a block. The encoder classifies a
+// block by two nibble lookups and writes it 8 bytes at a time: one shuffle
+// index per escape mask of the 8 puts each byte (or its "%") and its two
+// digits in their output slots. The decoder computes every escape's byte in
+// the register and squeezes out the digit positions, at a fixed stride of
+// 32 with the digits an escape at a block's end takes from the next carried
+// as bytes to drop there. Blocks the register cannot settle alone ("%"
+// closer than three apart, the output's last bytes) take the steps of the
+// plain walk.
 //
 // References:
 //   - Hexadecimal digits looked up with pshufb, as in W. Mula's notes on
 //     SIMD conversion of numbers to hexadecimal (0x80.pl).
+//   - Byte classes as the AND of a low-nibble and a high-nibble lookup, as
+//     in G. Langdale and D. Lemire, "Parsing Gigabytes of JSON per Second",
+//     VLDB Journal 28, 2019.
 //   - Compaction through per-8-byte shuffle tables: see codecs/text_avx2.h.
+//     The encoder runs the same idea the other way: a shuffle index looked
+//     up by a mask spreads 8 bytes over their output slots.
 #include <immintrin.h>
 #include <string.h>
 
@@ -175,7 +181,7 @@ TEXTCODECS_AVX2_INLINE uint8_t* StoreKeptURL(uint8_t* o, __m256i bytes, uint32_t
 // second digits are the same values one byte on, the last of them (at
 // p + 33) from the scalar table. That saves a load and a lookup against
 // two lookups, and at i386 the values they hold.
-TEXTCODECS_AVX2_INLINE __m256i EscapedBytes(const uint8_t* p) {
+TEXTCODECS_AVX2_INLINE __m256i EscapedBytesAt(const uint8_t* p) {
   const __m256i high = HexValues(Load(p + 1));
   const __m128i last = _mm_cvtsi32_si128(kEscapeDigits.low[p[33]]);
   const __m256i above = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_extracti128_si256(high, 1)), last, 1);
@@ -210,7 +216,7 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
     }
     const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
     if ((percents & digits) == 0) {
-      const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(src + i), isPercent);
+      const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytesAt(src + i), isPercent);
       if (uint8_t* o = out.Reserve(32)) {
         out.Advance(StoreKeptURL(o, bytes, ~(digits | carry)));
         carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
