@@ -109,37 +109,38 @@ TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL32(uint8_t* o, __m256i v, __m256i escap
 }
 
 TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, FastSink& out) {
-  size_t i = 0;
-  while (length - i >= 32) {
-    const __m256i v = Load(src + i);
+  // A pointer, not an index: at i386 that is one value less to keep.
+  const uint8_t* p = src;
+  const uint8_t* const end = src + length;
+  while (end - p >= 32) {
+    const __m256i v = Load(p);
     const __m256i escaped = URLEscaped(v);
     uint32_t escapes = Mask(escaped);
     if (escapes == 0) {
-      out.PutRun(src + i, 32);
-      i += 32;
+      out.PutRun(p, 32);
+      p += 32;
       continue;
     }
     // The widest block is 96 bytes; the last group's store reaches 8 more.
     if (uint8_t* o = out.Reserve(32 * 3 + 8)) {
       out.Advance(EncodeURL32(o, v, escaped, escapes));
-      i += 32;
+      p += 32;
       continue;
     }
     // Near the end of the output: every escape of the block, with the runs
     // between them.
-    size_t at = i;
+    const uint8_t* at = p;
     while (escapes != 0) {
-      const size_t k = i + static_cast<size_t>(__builtin_ctz(escapes));
-      out.PutRun(src + at, k - at);
-      const uint8_t b = src[k];
-      out.Put('%', HighDigit(b), LowDigit(b));
+      const uint8_t* k = p + __builtin_ctz(escapes);
+      out.PutRun(at, static_cast<size_t>(k - at));
+      out.Put('%', HighDigit(*k), LowDigit(*k));
       at = k + 1;
       escapes &= escapes - 1;
     }
-    if (at != i + 32) out.PutRun(src + at, i + 32 - at);
-    i += 32;
+    if (at != p + 32) out.PutRun(at, static_cast<size_t>(p + 32 - at));
+    p += 32;
   }
-  for (; i < length; ++i) URLEncodeByte(src[i], out);
+  for (; p < end; ++p) URLEncodeByte(*p, out);
 }
 
 // kCompact's indices moved to a 16-byte lane's upper quarter (+ 8; 0x80,
