@@ -203,31 +203,43 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
   // Blocks at a fixed stride of 32, so that no block's loads wait on how
   // far the one before reached; `carry` marks the first bytes of a block
   // (none, one or two) that are digits of an escape begun in the block
-  // before, dropped.
+  // before, dropped. The blocks walk a pointer (at i386 one value less to
+  // keep than an index and the input's start); the plain steps an index,
+  // which may end up to two past the input.
   size_t i = 0;
   uint32_t carry = 0;
-  while (i < length && length - i >= 34) {
-    const __m256i v = Load(src + i);
-    const __m256i isPercent = _mm256_cmpeq_epi8(v, Splat('%'));
-    const uint32_t percents = Mask(isPercent) & ~carry;
-    if ((percents | carry) == 0) {
-      out.PutRun(src + i, 32);
-      i += 32;
-      continue;
-    }
-    const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
-    if ((percents & digits) == 0) {
-      const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytesAt(src + i), isPercent);
-      if (uint8_t* o = out.Reserve(32)) {
-        out.Advance(StoreKeptURL(o, bytes, ~(digits | carry)));
-        carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
-        i += 32;
+  if (length >= 34) {
+    const uint8_t* p = src;
+    const uint8_t* const last = src + (length - 34);  // the last block start with its 2 bytes after
+    while (p <= last) {
+      const __m256i v = Load(p);
+      const __m256i isPercent = _mm256_cmpeq_epi8(v, Splat('%'));
+      const uint32_t percents = Mask(isPercent) & ~carry;
+      if ((percents | carry) == 0) {
+        out.PutRun(p, 32);
+        p += 32;
         continue;
       }
+      const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
+      if ((percents & digits) == 0) {
+        const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytesAt(p), isPercent);
+        if (uint8_t* o = out.Reserve(32)) {
+          out.Advance(StoreKeptURL(o, bytes, ~(digits | carry)));
+          carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
+          p += 32;
+          continue;
+        }
+      }
+      i = static_cast<size_t>(p - src) + static_cast<size_t>(__builtin_popcount(carry));
+      carry = 0;
+      for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, out);
+      if (i > length - 34) {
+        while (i < length) i = URLDecodeStep(src, length, i, out);
+        return;
+      }
+      p = src + i;
     }
-    i += static_cast<size_t>(__builtin_popcount(carry));
-    carry = 0;
-    for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, out);
+    i = static_cast<size_t>(p - src);
   }
   i += static_cast<size_t>(__builtin_popcount(carry));
   while (i < length) i = URLDecodeStep(src, length, i, out);
