@@ -104,7 +104,7 @@ void Stream(Method& method, Input& in, Output& out, Progress& progress) {
     progress.Update(read);
 
     size_t cut = buffer.filled;  // at the end, the rest goes whole
-    CutNote note;
+    textcodecs::CutNote note;
     if (!in.ended()) {
       cut = method.cutRule()
                 ? method.cutRule()(buffer.data(), static_cast<int32_t>(buffer.filled), method.wrapWidth(), &note)

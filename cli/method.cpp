@@ -159,21 +159,16 @@ std::vector<Argument> BindArguments(Host& host, const Declaration& d, const Comm
 // The cut rules of the six methods, by the name they register under.
 struct KnownCut {
   const char* method;
-  CutRule rule;
+  textcodecs::CutRule rule;
 };
 
 constexpr KnownCut kCuts[] = {
-    {"EncodeBase64", [](const uint8_t*, int32_t n, int32_t w, CutNote*) { return textcodecs::Base64EncodeCut(n, w); }},
-    {"DecodeBase64",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote* c) { return textcodecs::Base64DecodeCut(s, n, &c->dataEnds); }},
-    {"EncodeQuotedPrintable", [](const uint8_t* s, int32_t n, int32_t,
-                                 CutNote* c) { return textcodecs::QuotedPrintableEncodeCut(s, n, &c->softBreak); }},
-    {"DecodeQuotedPrintable",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::QuotedPrintableDecodeCut(s, n); }},
-    {"EncodeURLComponent",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::URLComponentEncodeCut(s, n); }},
-    {"DecodeURLComponent",
-     [](const uint8_t* s, int32_t n, int32_t, CutNote*) { return textcodecs::URLComponentDecodeCut(s, n); }},
+    {"EncodeBase64", textcodecs::Base64EncodeCut},
+    {"DecodeBase64", textcodecs::Base64DecodeCut},
+    {"EncodeQuotedPrintable", textcodecs::QuotedPrintableEncodeCut},
+    {"DecodeQuotedPrintable", textcodecs::QuotedPrintableDecodeCut},
+    {"EncodeURLComponent", textcodecs::URLComponentEncodeCut},
+    {"DecodeURLComponent", textcodecs::URLComponentDecodeCut},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "cli/declaration.h"
 #include "cli/options.h"
+#include "codecs/stream_cuts.h"
 #include "host/host_double.h"
 
 namespace textcodec {
@@ -33,17 +34,6 @@ struct Argument {
   std::string shown;  // for the trace
 };
 
-// What a cut rule says besides where the cut is.
-struct CutNote {
-  bool dataEnds = false;   // no later byte changes the result
-  bool softBreak = false;  // "=\r\n" goes between this piece's result and the next
-};
-
-// Where a piece of the method's input may end (codecs/stream_cuts.h): the
-// length of the longest prefix of src[0, length) that ends at a cut, 0 for
-// none.
-using CutRule = int32_t (*)(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
-
 class Method {
  public:
   // The method of `c` and its arguments; throws a Failure (kNoMethod,
@@ -52,7 +42,7 @@ class Method {
 
   // Nil for a method whose cut rule textcodec does not know: its input
   // goes in one piece.
-  CutRule cutRule() const { return cutRule_; }
+  textcodecs::CutRule cutRule() const { return cutRule_; }
   int32_t wrapWidth() const { return wrapWidth_; }
 
   // One call on `length` bytes, as a host makes it; the result's bytes
@@ -68,7 +58,7 @@ class Method {
   hostdouble::Host& host_;
   Declaration declaration_;
   std::vector<Argument> arguments_;
-  CutRule cutRule_ = nullptr;
+  textcodecs::CutRule cutRule_ = nullptr;
   int32_t wrapWidth_ = 0;
   hostdouble::StringRecord* result_ = nullptr;
 };

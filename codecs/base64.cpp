@@ -1,5 +1,6 @@
 #include "codecs/base64.h"
 
+#include "codecs/base64_short.h"
 #include "codecs/kernels.h"
 #include "codecs/sink.h"
 
@@ -96,13 +97,21 @@ void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t
   gKernels->base64Encode(src, length, wrapWidth, dst);
 }
 
+// Short text: clean text (codecs/base64_short.h) in one look, the rest by
+// the plain walk.
 int32_t Base64CountSymbols(const uint8_t* src, int32_t length) {
-  if (length < kKernelMinLength) return plain::Base64CountSymbols(src, length);
+  if (length < kKernelMinLength) {
+    const int32_t symbols = base64_short::Symbols(src, length);
+    return symbols >= 0 ? symbols : plain::Base64CountSymbols(src, length);
+  }
   return gKernels->base64CountSymbols(src, length);
 }
 
 void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
-  if (length < kKernelMinLength) return plain::Base64Decode(src, length, dst, decodedLength);
+  if (length < kKernelMinLength) {
+    if (base64_short::Decode(src, length, dst, decodedLength)) return;
+    return plain::Base64Decode(src, length, dst, decodedLength);
+  }
   gKernels->base64Decode(src, length, dst, decodedLength);
 }
 

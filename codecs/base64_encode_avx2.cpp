@@ -82,10 +82,17 @@ TEXTCODECS_AVX2_INLINE void PutCrLf(uint8_t* dst) {
 // another. A chunk starts at an even output byte, so its 16 two-byte slots
 // each hold either CR LF or the first or second pair of a group's
 // characters; Chars's multiplies work on 16-bit halves independently, so a
-// slot's pair type is just its masks and multipliers (the second pair's
-// constants in the low half, where a block has the first pair's, when the
-// line breaks have moved the characters by two). The plan is counted from
-// the first block's end (group 8 of a line), where the walk enters it.
+// slot's pair type is just its multipliers (the second pair's in the low
+// half, where a block has the first pair's, when the line breaks have moved
+// the characters by two; zero for CR LF). The plan masks after multiplying,
+// where Chars masks before: the high product of the first pair's word
+// (b0 b1) by 0x40 is its top six bits (character 0), of the second pair's
+// (b1 b2) by 0x400 its bits 11..6 and four stray bits above (character 2);
+// the low product by 0x10 or 0x100 has character 1 or 3 at bits 13..8 and
+// stray bits around it. So the masks, 0x003F and 0x3F00 in every slot,
+// are the same for every chunk and each chunk keeps only its shuffle and
+// multipliers. The plan is counted from the first block's end (group 8 of
+// a line), where the walk enters it.
 struct ChunkMeta {
   bool single;  // one 32-byte load at `lo`; else 16 bytes at `lo` and at `hi`
   bool crlf;    // a CR LF slot, fixed by adding `fix`
@@ -94,7 +101,7 @@ struct ChunkMeta {
 
 struct alignas(32) ChunkConsts {
   uint8_t shuf[32];
-  uint16_t maskHi[16], mulHi[16], maskLo[16], mulLo[16];
+  uint16_t mulHi[16], mulLo[16];
   uint8_t fix[32];
 };
 
@@ -129,17 +136,13 @@ constexpr Plan MakePlan() {
       if (e % 4 == 0) {  // characters 0 and 1 from b1 (low byte) and b0
         need[2 * s] = in + 1;
         need[2 * s + 1] = in;
-        k.maskHi[s] = 0xFC00;
-        k.mulHi[s] = 0x0040;
-        k.maskLo[s] = 0x03F0;
-        k.mulLo[s] = 0x0010;
+        k.mulHi[s] = 0x0040;  // >> 10
+        k.mulLo[s] = 0x0010;  // << 4
       } else {  // characters 2 and 3 from b2 (low byte) and b1
         need[2 * s] = in + 2;
         need[2 * s + 1] = in + 1;
-        k.maskHi[s] = 0x0FC0;
-        k.mulHi[s] = 0x0400;
-        k.maskLo[s] = 0x003F;
-        k.mulLo[s] = 0x0100;
+        k.mulHi[s] = 0x0400;  // >> 6
+        k.mulLo[s] = 0x0100;  // << 8
       }
     }
     int first[2] = {1 << 20, 1 << 20}, last[2] = {-(1 << 20), -(1 << 20)};
@@ -190,8 +193,8 @@ TEXTCODECS_AVX2_INLINE void PlanChunk(const uint8_t* src, uint8_t* dst) {
     in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
   in = _mm256_shuffle_epi8(in, Load256(k.shuf));
-  const __m256i t1 = _mm256_mulhi_epu16(_mm256_and_si256(in, Load256(k.maskHi)), Load256(k.mulHi));
-  const __m256i t3 = _mm256_mullo_epi16(_mm256_and_si256(in, Load256(k.maskLo)), Load256(k.mulLo));
+  const __m256i t1 = _mm256_and_si256(_mm256_mulhi_epu16(in, Load256(k.mulHi)), _mm256_set1_epi16(0x003F));
+  const __m256i t3 = _mm256_and_si256(_mm256_mullo_epi16(in, Load256(k.mulLo)), _mm256_set1_epi16(0x3F00));
   __m256i out = Translate(_mm256_or_si256(t1, t3));
   if constexpr (m.crlf) out = _mm256_add_epi8(out, Load256(k.fix));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * c), out);

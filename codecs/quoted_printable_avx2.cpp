@@ -10,21 +10,31 @@
 // from the next carried as bytes to drop there.
 //
 // Encoder: a block with nothing to escape is copied while the line has room
-// for it. In a block with a few bytes to escape, the runs between them are
-// copied and each escape or CR LF is written from a table, with the line
-// column kept as the block goes. In a block with many (binary data) and no
-// CR LF, the soft breaks are found for the whole block at once: the line
-// column at each byte is its output offset since the line began, a prefix
-// sum of the byte widths (1 or 3), compared with the limits in one step; the
-// bytes are then written from a table, one store each, at offsets that only
-// add up, so no byte waits on the line test of the one before.
+// for it. In a block with a few bytes to escape, the writing pass copies
+// the runs between them and writes each escape or CR LF from a table, with
+// the line column kept as the block goes. The soft breaks of other blocks
+// are found for the whole block at once: the line column at each byte is
+// its output offset since the line began, a prefix sum of the byte widths
+// (1 or 3), compared with the limits in one step; after a CR LF it starts
+// again from the pair (the counting pass does this for text blocks too).
+// A block with many bytes to escape (binary data) is written from the codes
+// of its bytes built in the register, four input bytes a shuffle and a
+// 16-byte store, the shuffle looked up by their escapes and where a soft
+// break goes among them. The input's last blocks go from a copy and
+// through a buffer, so that only the last 32 bytes or fewer take the steps.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
 //     per-8-byte shuffle tables: see codecs/text_avx2.h.
-//   - The in-register prefix sum in log2(16) shifted adds per lane: the
-//     scan of W. D. Hillis and G. L. Steele, "Data Parallel Algorithms",
-//     Communications of the ACM 29(12), 1986.
+//   - The in-register prefix sums and running maxima in log2(16) shifted
+//     steps per lane: the scan of W. D. Hillis and G. L. Steele, "Data
+//     Parallel Algorithms", Communications of the ACM 29(12), 1986.
+//   - Columns restarted at each CR LF by the running maximum of the line
+//     starts: a segmented scan, G. E. Blelloch, "Prefix Sums and Their
+//     Applications", CMU-CS-90-190, 1990.
+//   - Variable-width codes written by one shuffle whose indices come from
+//     a table indexed by the group's widths, as in J. Plaisance, N. Kurz
+//     and D. Lemire, "Vectorized VByte Decoding", 2015.
 #include <immintrin.h>
 #include <string.h>
 
@@ -56,6 +66,15 @@ constexpr uint32_t kLineBreak = kQPCR | kQPLF << 8;
 // 32-byte store's spill.
 constexpr size_t kQPEncodeBlockRoom = 32 * 6 + 32;
 
+// The room a block's writers need, from its bytes the encoder does not
+// copy: its output (32 bytes, 2 more for each of those, 3 for each of at
+// most three soft breaks, and the LF of a pair at 31) and a 32-byte
+// store's spill. Most blocks of text need far less than the widest, so
+// they are written in place up to near the output's end.
+TEXTCODECS_AVX2_INLINE size_t QPBlockRoom(uint32_t specials) {
+  return static_cast<size_t>(32 + 2 * __builtin_popcount(specials) + 9 + 1 + 32);
+}
+
 TEXTCODECS_AVX2_INLINE void Store4(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 struct QPEncodeClasses {
@@ -77,9 +96,133 @@ TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
   return {~copied, pairs};
 }
 
-// A block with more bytes to escape than this is written by the branch-free
-// byte loop: there the runs between escapes are too short to pay.
+// A block with more bytes to escape than this (and no CR LF) is written by
+// EncodeGroupsBlock: there the runs between escapes are too short to pay.
 constexpr int kDenseBlock = 6;
+
+// A byte of all ones for each bit of m, first byte lowest.
+TEXTCODECS_AVX2_INLINE __m256i BytesOfMask(uint32_t m) {
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+  const __m256i spread =
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)),
+                          _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll, 0x0303030303030303ll));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+// Inclusive prefix sums of the 32 bytes of x (sums below 256).
+TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) {
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
+  // The low lane's total carried into every byte of the high lane.
+  const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
+  return _mm256_add_epi8(x, _mm256_shuffle_epi8(low, Splat(15)));
+}
+
+// Inclusive running maxima of the 32 bytes of x, unsigned.
+TEXTCODECS_AVX2_INLINE __m256i PrefixMaxima(__m256i x) {
+  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 1));
+  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 2));
+  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 4));
+  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 8));
+  const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
+  return _mm256_max_epu8(x, _mm256_shuffle_epi8(low, Splat(15)));
+}
+
+// Where the soft breaks of one block go, and what they make of its line.
+struct QPBlockLine {
+  uint32_t breaks;  // a bit for each byte a soft break goes before
+  int32_t size;     // output bytes of the block, soft breaks included
+  int32_t end;      // the line's column after the block
+};
+
+// The bits of m below bit j (j up to 32).
+TEXTCODECS_AVX2_INLINE uint32_t Below(uint32_t m, int j) { return j >= 32 ? m : m & ((1u << j) - 1); }
+
+// The soft breaks of a block's bytes after its first CR LF, when some may
+// be due there (a block dense in escapes after a line end; rare): the line's
+// column at each byte is its output offset less the offset where its line
+// began (a running maximum of the offsets after each CR LF, or of the soft
+// break found last); the LF of a pair is never tested. `breaks` holds
+// those found before the first CR LF, and `lastBreak` the offset of the
+// last of them (-1 without).
+TEXTCODECS_AVX2_INLINE uint32_t QPBreaksAfterLineEnds(__m256i before, __m256i due, uint32_t pairs, uint32_t escapes,
+                                                      uint32_t breaks, int32_t& lastBreak) {
+  const uint32_t lineStarts = pairs << 2;
+  const __m256i lineStart = PrefixMaxima(_mm256_and_si256(before, BytesOfMask(lineStarts)));
+  const uint32_t later = ~((lineStarts & -lineStarts) - 1) & ~(pairs << 1);
+  __m256i col = _mm256_sub_epi8(before, lineStart);
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & later;
+  while (pending != 0) {
+    const int j = __builtin_ctz(pending);
+    breaks |= 1u << j;
+    lastBreak = j + 2 * __builtin_popcount(Below(escapes, j));
+    col = _mm256_sub_epi8(before, _mm256_max_epu8(lineStart, Splat(static_cast<uint8_t>(lastBreak))));
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & (~0u << j << 1) & later;
+  }
+  return breaks;
+}
+
+// Where the soft breaks of a block fall, with the line at `column` (below
+// 75) as it starts. A break goes before an escape once the line holds more
+// than 67, and before any other byte (a literal or the CR of a pair) once it
+// holds 75; the LF of a pair is never tested. Up to the block's first CR LF,
+// the line's column at each byte is `column` plus its output offset in the
+// block (a prefix sum of the widths, 1 or 3), or that offset less the
+// offset of the last soft break found: all bytes are tested at once, and
+// each break found restarts the columns from its byte (a line holds at least
+// 23 bytes, so a block has at most two breaks). After a CR LF no break is
+// due unless 68 output bytes follow it in the block; only then are the later
+// lines tested. `column` enters only at the tests, so that the chain from one
+// block's line to the next is short. A literal that fills the line at the
+// block's end takes the break after it, which is counted in `size` (more
+// input follows every block).
+TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pairs, int32_t column) {
+  const __m256i escaped = BytesOfMask(escapes);
+  const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output offsets in the block
+  // A column over the threshold is one at least threshold + 1, unsigned:
+  // 75 for a literal, 68 for an escape.
+  const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+  static_assert(kQPFullLine - 7 == kQPLastColumnForEscape + 1, "the thresholds differ by 7");
+  const uint32_t lineStarts = pairs << 2;                     // the byte after each pair's LF (before 32)
+  const uint32_t firstLine = (lineStarts & -lineStarts) - 1;  // bytes before the first (all without)
+  const uint32_t tested = firstLine & ~(pairs << 1);          // not the LF of a pair
+  __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
+  uint32_t breaks = 0;
+  int32_t lastBreak = -1;
+  while (pending != 0) {
+    const int j = __builtin_ctz(pending);
+    breaks |= 1u << j;
+    lastBreak = j + 2 * __builtin_popcount(Below(escapes, j));
+    col = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lastBreak)));
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested & (~0u << j << 1);
+  }
+  const int32_t lf31 = static_cast<int32_t>(pairs >> 31);  // the LF after the block
+  const int32_t total = 32 + 2 * __builtin_popcount(escapes) + lf31;
+  if (lineStarts != 0) {
+    // A column after the first CR LF is below the output after it.
+    const int first = __builtin_ctz(lineStarts);
+    if (total - (first + 2 * __builtin_popcount(Below(escapes, first))) > kQPLastColumnForEscape + 1) {
+      breaks = QPBreaksAfterLineEnds(before, due, pairs, escapes, breaks, lastBreak);
+    }
+  }
+  int32_t lastLine = -1;
+  if (pairs != 0) {
+    const int j = 33 - __builtin_clz(pairs);
+    lastLine = j + 2 * __builtin_popcount(Below(escapes, j));
+  }
+  if (lastBreak > lastLine) lastLine = lastBreak;
+  int32_t end = lastLine < 0 ? column + total : total - lastLine;
+  int32_t size = total + 3 * __builtin_popcount(breaks);
+  if (end >= kQPFullLine) {
+    size += 3;
+    end = 0;
+  }
+  return {breaks, size, end};
+}
 
 // `n` literal bytes at p written at o + at (the stores may write 32 bytes
 // from o + at, and read 32 from p), soft breaks included; more input follows
@@ -139,17 +282,6 @@ TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasse
   return at;
 }
 
-// Inclusive prefix sums of the 32 bytes of x (sums below 256).
-TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) {
-  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
-  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
-  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
-  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
-  // The low lane's total carried into every byte of the high lane.
-  const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
-  return _mm256_add_epi8(x, _mm256_shuffle_epi8(low, Splat(15)));
-}
-
 // Where the soft breaks of a block fall, a bit for each byte that one goes
 // before, with no CR LF pair in the block and the line at `column` (below
 // 75) as it starts. A break goes before an escape once the line holds more
@@ -179,51 +311,164 @@ TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped,
   return breaks;
 }
 
-// One block at p with no CR LF pair: every byte written from kQPEncode, its
-// soft break (from QPSoftBreaks) with it, at offsets that only add up the
-// widths, so no byte waits on the line test of the one before.
-template <bool kStore>
-TEXTCODECS_AVX2_INLINE size_t EncodeDenseBlock(const uint8_t* p, uint32_t specials, int32_t& column, uint8_t* o,
-                                               size_t at) {
-  const __m256i bits =
-      _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(specials)),
-                                           _mm256_setr_epi64x(0, 0x0101010101010101ll, 0x0202020202020202ll,
-                                                              0x0303030303030303ll)),
-                       _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
-  const __m256i escaped = _mm256_cmpeq_epi8(bits, _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull)));
-  int32_t end;
-  const uint32_t breaks = QPSoftBreaks(specials, escaped, column, end);
-  if (kStore) {
-    // The bytes between breaks, one store each, then the break itself (its
-    // fourth byte, like each escape's, is overwritten by what follows).
-    uint32_t pending = breaks;
-    int j = 0;
-    for (;;) {
-      const int stop = pending != 0 ? __builtin_ctz(pending) : 32;
-      for (; j < stop; ++j) {
-        const uint32_t e = specials >> j & 1;
-        Store4(o + at, kQPEncode.code[p[j] | e << 8]);
-        at += 1 + 2 * e;
+// Shuffles that write four input bytes from their codes: each byte's code
+// is four bytes (the byte or "=", its two digits, and one of "=", CR, LF,
+// 0 by its place), and the entry for the group's escapes (4 bits) and where
+// a soft break goes in it (0-3, or 4 for none) gathers the byte or "=XX"
+// of each, with "=" CR LF before the one the break goes before; the rest
+// is zero. `width` is how many bytes that is.
+struct QPGroupTable {
+  uint8_t index[80][16];
+  uint8_t width[80];
+};
+
+constexpr QPGroupTable MakeQPGroupTable() {
+  QPGroupTable t{};
+  for (int breakAt = 0; breakAt <= 4; ++breakAt) {
+    for (int escapes = 0; escapes < 16; ++escapes) {
+      const int key = escapes | breakAt << 4;
+      int k = 0;
+      for (int c = 0; c < 4; ++c) {
+        if (c == breakAt) {
+          t.index[key][k++] = 3;   // "="
+          t.index[key][k++] = 7;   // CR
+          t.index[key][k++] = 11;  // LF
+        }
+        t.index[key][k++] = static_cast<uint8_t>(4 * c);
+        if (escapes >> c & 1) {
+          t.index[key][k++] = static_cast<uint8_t>(4 * c + 1);
+          t.index[key][k++] = static_cast<uint8_t>(4 * c + 2);
+        }
       }
-      if (stop == 32) break;
-      Store4(o + at, kSoftBreak);
-      at += 3;
-      pending &= pending - 1;
+      t.width[key] = static_cast<uint8_t>(k);
+      for (; k < 16; ++k) t.index[key][k] = 0x80;
     }
-  } else {
-    at += static_cast<size_t>(32 + 2 * __builtin_popcount(specials) + 3 * __builtin_popcount(breaks));
   }
-  if (end >= kQPFullLine) {  // a literal filled the line: more input follows
-    if (kStore) Store4(o + at, kSoftBreak);
-    at += 3;
-    end = 0;
-  }
-  column = end;
-  return at;
+  return t;
 }
 
+alignas(16) inline constexpr QPGroupTable kQPGroups = MakeQPGroupTable();
+
+// Writes the four input bytes whose codes are the 16 bytes of `codes` at o
+// (16 bytes stored); `escapes` and `breaks` hold the group's bits in their
+// low four (at most one break). Gives the output's end.
+TEXTCODECS_AVX2_INLINE uint8_t* PutGroup(uint8_t* o, __m128i codes, uint32_t escapes, uint32_t breaks) {
+  const uint32_t key = (escapes & 15) | static_cast<uint32_t>(__builtin_ctz((breaks & 15) | 16)) << 4;
+  const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(kQPGroups.index[key]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(codes, index));
+  return o + kQPGroups.width[key];
+}
+
+// One block at p with no CR LF pair, written at o from the codes of its
+// bytes, four input bytes a shuffle and a 16-byte store, soft breaks
+// included: no branch on the bytes.
+TEXTCODECS_AVX2_INLINE void EncodeGroupsBlock(const uint8_t* p, uint32_t escapes, QPBlockLine line, uint8_t* o) {
+  // Quarters 0, 2 | 1, 3: each lane's unpacked halves are then in order.
+  const __m256i v = _mm256_permute4x64_epi64(Load(p), 0xD8);
+  const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m256i nibble = Splat(0x0F);
+  const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, nibble));
+  const __m256i escaped = _mm256_permute4x64_epi64(BytesOfMask(escapes), 0xD8);
+  const __m256i first = _mm256_blendv_epi8(v, Splat('='), escaped);
+  const __m256i marks = _mm256_set1_epi32(static_cast<int>('=' | kQPCR << 8 | kQPLF << 16));
+  {
+    const __m256i fh = _mm256_unpacklo_epi8(first, high);  // bytes 0-7 | 8-15
+    const __m256i lm = _mm256_unpacklo_epi8(low, marks);
+    const __m256i c02 = _mm256_unpacklo_epi16(fh, lm);  // groups 0 | 2
+    const __m256i c13 = _mm256_unpackhi_epi16(fh, lm);  // groups 1 | 3
+    o = PutGroup(o, _mm256_castsi256_si128(c02), escapes, line.breaks);
+    o = PutGroup(o, _mm256_castsi256_si128(c13), escapes >> 4, line.breaks >> 4);
+    o = PutGroup(o, _mm256_extracti128_si256(c02, 1), escapes >> 8, line.breaks >> 8);
+    o = PutGroup(o, _mm256_extracti128_si256(c13, 1), escapes >> 12, line.breaks >> 12);
+  }
+  {
+    const __m256i fh = _mm256_unpackhi_epi8(first, high);  // bytes 16-23 | 24-31
+    const __m256i lm = _mm256_unpackhi_epi8(low, marks);
+    const __m256i c46 = _mm256_unpacklo_epi16(fh, lm);
+    const __m256i c57 = _mm256_unpackhi_epi16(fh, lm);
+    o = PutGroup(o, _mm256_castsi256_si128(c46), escapes >> 16, line.breaks >> 16);
+    o = PutGroup(o, _mm256_castsi256_si128(c57), escapes >> 20, line.breaks >> 20);
+    o = PutGroup(o, _mm256_extracti128_si256(c46, 1), escapes >> 24, line.breaks >> 24);
+    o = PutGroup(o, _mm256_extracti128_si256(c57, 1), escapes >> 28, line.breaks >> 28);
+  }
+  Store4(o, kSoftBreak);  // the break after a literal that filled the line (kept only then)
+}
+
+// One block at p (64 bytes readable) that is not simply copied, written at
+// o (room for QPBlockRoom bytes) by the writing pass. Gives the
+// output's length; `consumed` is 32, or 33 when the block ends in CR and
+// the LF after it is taken too.
+template <bool kStore>
+TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k, int32_t& column, uint8_t* o,
+                                            size_t& consumed) {
+  consumed = 32;
+  if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
+    int32_t end;
+    const uint32_t breaks = QPSoftBreaks(k.specials, BytesOfMask(k.specials), column, end);
+    QPBlockLine line = {breaks, 32 + 2 * __builtin_popcount(k.specials) + 3 * __builtin_popcount(breaks), end};
+    if (end >= kQPFullLine) {  // a literal filled the line: more input follows
+      line.size += 3;
+      line.end = 0;
+    }
+    if (kStore) EncodeGroupsBlock(p, k.specials, line, o);
+    column = line.end;
+    return static_cast<size_t>(line.size);
+  }
+  if (kStore) return EncodeSparseBlock<true>(p, k, column, o, 0, consumed);
+  const QPBlockLine line = QPLineOfBlock(k.specials & ~k.pairs & ~(k.pairs << 1), k.pairs, column);
+  column = line.end;
+  consumed = 32 + (k.pairs >> 31);
+  return static_cast<size_t>(line.size);
+}
+
+// The rest of the input once the main loop stops: its last blocks (while
+// 33 bytes are left), each read from a copy and written through a buffer
+// that is copied out, then the steps. Gives the sink.
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+__attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, size_t length,
+                                                            QuotedPrintableEncodeState st, Sink out) {
+  uint8_t last[96] = {};  // what follows the input's end is read, never written out
+  uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
+  while (length - st.i >= 33) {
+    const size_t left = length - st.i;
+    const size_t copied = left < sizeof last ? left : sizeof last;
+    memcpy(last, src + st.i, copied);
+    const QPEncodeClasses k = QPClasses(last);
+    size_t consumed = 32, n = 32;
+    const bool copy = k.specials == 0 && st.column + 32 < kQPFullLine;
+    if (copy) {
+      st.column += 32;
+    } else {
+      n = QPEncodeBlock<kStores<Sink>>(last, k, st.column, spill, consumed);
+    }
+    if constexpr (kStores<Sink>) {
+      static_cast<WritingSink&>(out).PutRun(copy ? last : spill, n);
+    } else {
+      out.count += n;
+    }
+    st.i += consumed;
+  }
+  while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+  return out;
+}
+
+// The walk goes by blocks while 64 bytes are left and the output has room
+// for a widest block; then, while 33 are left (a block's classes read the
+// byte after it), from a copy of the input's last bytes and through a
+// buffer that is copied out. Only the last 32 bytes or fewer take the steps.
+// Where the main loop stopped, and the sink as it left it.
+template <typename Sink>
+struct QPEncodeStop {
+  QuotedPrintableEncodeState st;
+  Sink out;
+};
+
+// The main loop: blocks while 64 bytes are left and the output has room
+// for the block. A function of its own over its own copy of the sink, so
+// that nothing after it costs its registers (i386 has few).
+template <typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
   QuotedPrintableEncodeState st;
   while (length - st.i >= 64) {
     const uint8_t* p = src + st.i;
@@ -234,25 +479,36 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
       st.column += 32;
       continue;
     }
-    uint8_t* o = nullptr;
+    size_t consumed;
     if constexpr (kStores<Sink>) {
-      o = out.Reserve(kQPEncodeBlockRoom);
-      if (o == nullptr) break;  // the output's last bytes: the steps below
-    }
-    size_t n, consumed = 32;
-    if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
-      n = EncodeDenseBlock<kStores<Sink>>(p, k.specials, st.column, o, 0);
+      uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
+      if (o == nullptr) break;
+      out.Advance(o + QPEncodeBlock<true>(p, k, st.column, o, consumed));
     } else {
-      n = EncodeSparseBlock<kStores<Sink>>(p, k, st.column, o, 0, consumed);
-    }
-    if constexpr (kStores<Sink>) {
-      out.Advance(o + n);
-    } else {
-      out.count += n;
+      out.count += QPEncodeBlock<false>(p, k, st.column, nullptr, consumed);
     }
     st.i += consumed;
   }
-  while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+  return {st, out};
+}
+
+// The walk goes by blocks while 64 bytes are left and the output has room
+// for the block; then, while 33 are left (a block's classes read the byte
+// after it), from a copy of the input's last bytes and through a buffer
+// that is copied out. Only the last 32 bytes or fewer take the steps.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  QuotedPrintableEncodeState st;
+  if (length >= 64) {
+    const QPEncodeStop<Sink> stop = QPEncodeMain(src, length, out);
+    st = stop.st;
+    out = stop.out;
+  }
+  if (length - st.i >= 33) {
+    out = QPEncodeRest(src, length, st, out);
+  } else {
+    while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+  }
 }
 
 // ---------------------------------------------------------------- decoder

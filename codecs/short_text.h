@@ -110,7 +110,9 @@ inline uint32_t PackHighBits(swar::Word m) {
 inline int64_t QuotedPrintableShortEncodedLength(const uint8_t* src, size_t length, uint64_t* escaped = nullptr) {
   using namespace swar;
   auto printable = [](uint8_t b) { return (b >= 0x21) & (b <= 0x7E) & (b != '='); };
-  uint64_t bits = 0;
+  // The marks in two 32-bit halves, which no word straddles: on i386 a
+  // 64-bit shift by a variable count is a branch and three instructions.
+  uint32_t bitsLow = 0, bitsHigh = 0;
   size_t escapes = 0;
   Word ends = 0;
   size_t i = 0;
@@ -119,7 +121,12 @@ inline int64_t QuotedPrintableShortEncodedLength(const uint8_t* src, size_t leng
     const Word x = v & kLow7;
     const Word inRange = ~v & (x + kOnes * (0x80 - 0x21)) & ~(x + kOnes * (0x80 - 0x7F));
     const Word marks = ~((inRange & ~Equal(v, '=')) | Blank(v)) & kHigh;
-    bits |= static_cast<uint64_t>(PackHighBits(marks)) << i;
+    const uint32_t packed = PackHighBits(marks);
+    if (i < 32) {
+      bitsLow |= packed << i;
+    } else {
+      bitsHigh |= packed << (i - 32);
+    }
     escapes += static_cast<size_t>(((marks >> 7) * kOnes) >> (8 * (sizeof(Word) - 1)));  // bytes marked
     ends |= LineEnd(v);
   }
@@ -128,11 +135,16 @@ inline int64_t QuotedPrintableShortEncodedLength(const uint8_t* src, size_t leng
     const uint8_t b = src[i];
     const bool literal = printable(b), blank = IsBlank(b), end = IsLineEnd(b);
     const bool marked = !(literal | blank);
-    bits |= static_cast<uint64_t>(marked) << i;
+    if (i < 32) {
+      bitsLow |= static_cast<uint32_t>(marked) << i;
+    } else {
+      bitsHigh |= static_cast<uint32_t>(marked) << (i - 32);
+    }
     escapes += marked;
     lineEnd |= end;
   }
   if (lineEnd) return -1;
+  uint64_t bits = static_cast<uint64_t>(bitsHigh) << 32 | bitsLow;
   if (length != 0 && IsBlank(src[length - 1])) {
     bits |= uint64_t{1} << (length - 1);
     escapes += 1;
@@ -173,8 +185,21 @@ inline constexpr QPEncodeTable kQPEncode = MakeQPEncodeTable();
 // on store forwarding across the overlapping stores.)
 inline void QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint64_t escaped, uint8_t* dst, size_t size) {
   size_t at = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const uint32_t e = static_cast<uint32_t>(escaped >> i) & 1;
+  size_t i = 0;
+  // The marks are taken one a byte, shifted by one (a variable 64-bit
+  // shift is a branch on i386). Before each of all but the last three
+  // bytes, the output has room for the byte's width and one byte for each
+  // after it, so at least 4: no test.
+  for (; i + 3 < length; ++i) {
+    const uint32_t e = static_cast<uint32_t>(escaped) & 1;
+    escaped >>= 1;
+    const uint32_t code = kQPEncode.code[src[i] | e << 8];
+    memcpy(dst + at, &code, 4);
+    at += 1 + 2 * e;
+  }
+  for (; i < length; ++i) {
+    const uint32_t e = static_cast<uint32_t>(escaped) & 1;
+    escaped >>= 1;
     const uint32_t code = kQPEncode.code[src[i] | e << 8];
     if (at + 4 <= size) {
       memcpy(dst + at, &code, 4);

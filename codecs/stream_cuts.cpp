@@ -7,15 +7,15 @@
 
 namespace textcodecs {
 
-int32_t Base64EncodeCut(int32_t length, int32_t wrapWidth) {
+int32_t Base64EncodeCut(const uint8_t*, int32_t length, int32_t wrapWidth, CutNote*) {
   // One whole unit of the encoder: 3 bytes, or the 3W/4 bytes of a line.
   const int64_t unit = wrapWidth > 0 ? int64_t{3} * (wrapWidth / 4) : 3;
   return static_cast<int32_t>(length / unit * unit);
 }
 
-int32_t Base64DecodeCut(const uint8_t* src, int32_t length, bool* dataEnds) {
-  *dataEnds = length > 0 && memchr(src, '=', static_cast<size_t>(length)) != nullptr;
-  if (*dataEnds) return length;
+int32_t Base64DecodeCut(const uint8_t* src, int32_t length, int32_t, CutNote* note) {
+  note->dataEnds = length > 0 && memchr(src, '=', static_cast<size_t>(length)) != nullptr;
+  if (note->dataEnds) return length;
   // Back from the end past the symbols of the last, incomplete group, and
   // past the other bytes between them.
   int32_t extra = Base64CountSymbols(src, length) % 4;
@@ -49,8 +49,8 @@ bool IsQPWhiteSpace(uint8_t b) { return b == kQPSpace || b == kQPTab; }
 
 }  // namespace
 
-int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length, bool* softBreak) {
-  *softBreak = false;
+int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length, int32_t, CutNote* note) {
+  note->softBreak = false;
   for (int32_t i = length - 1; i >= 1; --i) {
     if (src[i] == '\n' && src[i - 1] == '\r') return i + 1;
   }
@@ -72,11 +72,11 @@ int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length, bool* softB
     const size_t at = watch.breakAt == 0 ? i : st.i;  // before an escape, or after a literal
     if (at > 0 && !IsQPWhiteSpace(src[at - 1])) cut = static_cast<int32_t>(at);
   }
-  *softBreak = cut > 0;
+  note->softBreak = cut > 0;
   return cut;
 }
 
-int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length) {
+int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length, int32_t, CutNote*) {
   // A step takes at most three bytes, and only one starting with "=" takes
   // more than one: a byte with no "=" among the two before it starts a step.
   // The piece starts a step, so bytes before it count as no "=". Such a byte
@@ -91,9 +91,9 @@ int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length) {
   return 0;
 }
 
-int32_t URLComponentEncodeCut(const uint8_t*, int32_t length) { return length; }
+int32_t URLComponentEncodeCut(const uint8_t*, int32_t length, int32_t, CutNote*) { return length; }
 
-int32_t URLComponentDecodeCut(const uint8_t* src, int32_t length) {
+int32_t URLComponentDecodeCut(const uint8_t* src, int32_t length, int32_t, CutNote*) {
   // A byte that is no "%" after one that is none ends a step: its own, or
   // the escape that began two bytes before it.
   for (int32_t i = length - 1; i >= 0; --i) {

@@ -39,20 +39,25 @@
 
 namespace textcodecs {
 
-// `length` rounded down to whole encoding units of the Base64 encoder with
-// wrap width `wrapWidth` (Base64WrapWidth(lineWrap)).
-int32_t Base64EncodeCut(int32_t length, int32_t wrapWidth);
+// What a rule says besides where the cut is. A rule sets only its own field.
+struct CutNote {
+  // Base64 decode: an "=" lies in the piece, so the whole piece is the cut
+  // and no later byte changes the result.
+  bool dataEnds = false;
+  // Quoted-printable encode: the cut is at a soft line break, and "=\r\n"
+  // goes between this piece's result and the next one's.
+  bool softBreak = false;
+};
 
-// The Base64 decoder's cut. When an "=" lies in the piece, *dataEnds is set
-// and the whole piece is returned: no later byte changes the result.
-int32_t Base64DecodeCut(const uint8_t* src, int32_t length, bool* dataEnds);
+// Every rule has this shape; `wrapWidth` (Base64WrapWidth(lineWrap)) counts
+// only for the Base64 encoder, `src` for all the others.
+using CutRule = int32_t (*)(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
 
-// *softBreak is set when the cut is at a soft line break: "=\r\n" goes
-// between this piece's result and the next one's.
-int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length, bool* softBreak);
-int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length);
-
-int32_t URLComponentEncodeCut(const uint8_t* src, int32_t length);
-int32_t URLComponentDecodeCut(const uint8_t* src, int32_t length);
+int32_t Base64EncodeCut(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
+int32_t Base64DecodeCut(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
+int32_t QuotedPrintableEncodeCut(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
+int32_t QuotedPrintableDecodeCut(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
+int32_t URLComponentEncodeCut(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
+int32_t URLComponentDecodeCut(const uint8_t* src, int32_t length, int32_t wrapWidth, CutNote* note);
 
 }  // namespace textcodecs

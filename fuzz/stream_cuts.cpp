@@ -53,24 +53,10 @@ Bytes Call(int method, int32_t wrap, const uint8_t* src, int32_t n) {
   return out;
 }
 
-int32_t Cut(int method, int32_t wrap, const uint8_t* src, int32_t n, bool* ends, bool* softBreak) {
-  *ends = false;
-  *softBreak = false;
-  switch (method) {
-    case 0:
-      return textcodecs::Base64EncodeCut(n, wrap);
-    case 1:
-      return textcodecs::Base64DecodeCut(src, n, ends);
-    case 2:
-      return textcodecs::QuotedPrintableEncodeCut(src, n, softBreak);
-    case 3:
-      return textcodecs::QuotedPrintableDecodeCut(src, n);
-    case 4:
-      return textcodecs::URLComponentEncodeCut(src, n);
-    default:
-      return textcodecs::URLComponentDecodeCut(src, n);
-  }
-}
+// The rules in the order of Call's methods.
+constexpr textcodecs::CutRule kCuts[] = {textcodecs::Base64EncodeCut,          textcodecs::Base64DecodeCut,
+                                         textcodecs::QuotedPrintableEncodeCut, textcodecs::QuotedPrintableDecodeCut,
+                                         textcodecs::URLComponentEncodeCut,    textcodecs::URLComponentDecodeCut};
 
 }  // namespace
 
@@ -91,16 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t step = 1 + static_cast<int32_t>((random >> 16) % (random & 0x80000000u ? 4 : 97));
     read = read + step < n ? read + step : n;
     if (read == n) break;  // the last piece goes whole
-    bool ends = false;
-    bool softBreak = false;
-    const int32_t cut = Cut(method, wrap, input + start, read - start, &ends, &softBreak);
+    textcodecs::CutNote note;
+    const int32_t cut = kCuts[method](input + start, read - start, wrap, &note);
     if (cut < 0 || cut > read - start) Fail();
     if (cut == 0) continue;
     const Bytes piece = Call(method, wrap, input + start, cut);
     chunked.insert(chunked.end(), piece.begin(), piece.end());
-    if (softBreak) chunked.insert(chunked.end(), {'=', '\r', '\n'});
+    if (note.softBreak) chunked.insert(chunked.end(), {'=', '\r', '\n'});
     start += cut;
-    if (ends) {  // nothing after the end of the data counts: the rest is never called
+    if (note.dataEnds) {  // nothing after the end of the data counts: the rest is never called
       start = read = n;
       break;
     }

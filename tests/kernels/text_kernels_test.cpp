@@ -124,6 +124,49 @@ TEST_P(TextKernelTest, QPEncodeBreaksLinesAtEveryColumnOfABlock) {
   }
 }
 
+TEST_P(TextKernelTest, QPEncodeBreaksLinesThatFollowALineEndInTheSameBlock) {
+  // A CR LF early in a block, then bytes to escape that fill the new line
+  // within the block, at every column and every place of the pair, then a
+  // literal run that takes a break only after the right column; and text
+  // lines whose escapes sit where the line is about to be full.
+  for (size_t prefix = 0; prefix <= 76; prefix += 3) {
+    for (size_t at = 0; at <= 33; ++at) {
+      const std::string lead = std::string(prefix, 'q') + std::string(at, 'y') + "\r\n";
+      for (size_t escapes = 22; escapes <= 31; ++escapes) {
+        Check(kQPEncode, lead + std::string(escapes, '\xFF') + std::string(70, 'z'));
+      }
+      // A second pair whose CR comes at column 74, so its LF at 75.
+      for (size_t literals = 3; literals <= 7; ++literals) {
+        Check(kQPEncode, lead + std::string(23, '\xFF') + std::string(literals, 'z') + "\r\n" + std::string(40, 'z'));
+      }
+      Check(kQPEncode, lead + "ab\xC3\xA9" + std::string(60, '=') + "\r\n" + std::string(40, 'z'));
+    }
+  }
+  for (size_t line = 60; line <= 80; ++line) {
+    std::string s;
+    for (int i = 0; i < 12; ++i) {
+      s += std::string(line - 8 + i % 8, 'w') + "\xC3\xBC" + (i % 3 ? "  \r\n" : "\r\n");
+    }
+    Check(kQPEncode, s);
+  }
+}
+
+TEST_P(TextKernelTest, QPEncodeMatchesAtEveryLengthOfTheLastBlocks) {
+  // Every input length up to where the main loop runs, so that the last
+  // blocks (read from a copy, written through a buffer) end at every place,
+  // ending in text, an escape, a blank or a CR.
+  std::mt19937 rng(kSeed + 2);
+  for (size_t n = 30; n <= 260; ++n) {
+    std::string text;
+    while (text.size() < n) text += (rng() % 7 == 0) ? "\xC3\xA9 " : (rng() % 9 == 0 ? "\r\n" : "word ");
+    text.resize(n);
+    for (const char* end : {"", " ", "\r", "="}) {
+      Check(kQPEncode, text + end);
+      Check(kQPEncode, Binary(rng, n) + end);
+    }
+  }
+}
+
 TEST_P(TextKernelTest, QPEncodeMatchesOnMixedTextAndBinary) {
   // Runs of text lines, binary, blanks and line ends of random lengths,
   // so that every kind of block follows every other at every column.
