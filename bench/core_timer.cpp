@@ -112,6 +112,14 @@ void URLDecodeMethod(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*
   t.urlDecode(s, n, d, t.urlDecodedLength(s, n));
 }
 
+int64_t NoOutput(const uint8_t*, int32_t) { return 0; }
+void URLEncodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
+  gSink = t.urlEncodedLength(s, n);
+}
+void URLDecodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
+  gSink = t.urlDecodedLength(s, n);
+}
+
 struct Workload {
   const char* name;
   std::string (*input)(size_t size);
@@ -170,6 +178,11 @@ const std::vector<Workload>& Workloads() {
       {"EncodeURLComponent/binary", RandomBytes, URLEncoded, URLEncodeMethod},
       {"DecodeURLComponent/text", URLText, URLDecoded, URLDecodeMethod},
       {"DecodeURLComponent/binary", URLBinary, URLDecoded, URLDecodeMethod},
+      // The URL methods' counting passes alone.
+      {"URLEncodedLength/text", EnglishText, NoOutput, URLEncodedLengthPass},
+      {"URLEncodedLength/binary", RandomBytes, NoOutput, URLEncodedLengthPass},
+      {"URLDecodedLength/text", URLText, NoOutput, URLDecodedLengthPass},
+      {"URLDecodedLength/binary", URLBinary, NoOutput, URLDecodedLengthPass},
   };
   return workloads;
 }

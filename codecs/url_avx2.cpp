@@ -1,16 +1,22 @@
-// Percent-encoding with AVX2, 32 bytes a block. The encoder writes a block
-// with escapes in the register: each byte is spread over three slots ("%"
-// and two digits, or the byte itself), and the slots of bytes that pass are
-// squeezed out. The decoder computes every escape's byte in the register
-// and squeezes out the digit positions, at a fixed stride of 32 with the
-// digits an escape at a block's end takes from the next carried as bytes
-// to drop there. Blocks the register cannot settle alone ("%" closer than
-// three apart, the output's last bytes) take the steps of the plain walk.
+// Percent-encoding with AVX2, 32 bytes a block. The encoder classifies a
+// block by two nibble lookups and writes it 8 bytes at a time: one shuffle
+// index per escape mask of the 8 puts each byte (or its "%") and its two
+// digits in their output slots. The decoder computes every escape's byte in
+// the register and squeezes out the digit positions, at a fixed stride of
+// 32 with the digits an escape at a block's end takes from the next carried
+// as bytes to drop there. Blocks the register cannot settle alone ("%"
+// closer than three apart, the output's last bytes) take the steps of the
+// plain walk.
 //
 // References:
 //   - Hexadecimal digits looked up with pshufb, as in W. Mula's notes on
 //     SIMD conversion of numbers to hexadecimal (0x80.pl).
+//   - Byte classes as the AND of a low-nibble and a high-nibble lookup, as
+//     in G. Langdale and D. Lemire, "Parsing Gigabytes of JSON per Second",
+//     VLDB Journal 28, 2019.
 //   - Compaction through per-8-byte shuffle tables: see codecs/text_avx2.h.
+//     The encoder runs the same idea the other way: a shuffle index looked
+//     up by a mask spreads 8 bytes over their output slots.
 #include <immintrin.h>
 #include <string.h>
 
@@ -25,119 +31,164 @@ namespace textcodecs {
 namespace avx2 {
 namespace {
 
-// The bytes the URL encoder passes unchanged: letters, digits, "-", "." and
-// "_".
-TEXTCODECS_AVX2_INLINE __m256i URLPasses(__m256i v) {
-  const __m256i letter = InRange(_mm256_or_si256(v, Splat(0x20)), 'a', 25);
-  const __m256i digit = InRange(v, '0', 9);
-  const __m256i dashDot = InRange(v, '-', 1);
-  const __m256i underscore = _mm256_cmpeq_epi8(v, Splat('_'));
-  return _mm256_or_si256(_mm256_or_si256(letter, digit), _mm256_or_si256(dashDot, underscore));
+// The bytes the URL encoder escapes (0xFF): all but letters, digits, "-",
+// "." and "_". Two nibble lookups whose entries are class bits, a byte
+// passing when its two entries share one: bit 0 "-" and "." (high nibble
+// 2), bit 1 digits (3), bit 2 the letters at 4 and 6 other than 0x40 and
+// 0x60, bit 3 those at 5 and 7 up to 0x5A and 0x7A, bit 4 "_" (5). The low
+// nibble's lookup takes the byte itself as its index, so bytes of 0x80 and
+// up find zero and are escaped. Three constants where ranges take eight,
+// which matters with eight vector registers at i386.
+TEXTCODECS_AVX2_INLINE __m256i URLEscaped(__m256i v) {
+  const __m256i highBits = NibbleTable(0, 0, 1, 2, 4, 8 | 16, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i lowBits = NibbleTable(2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
+                                      2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 1 | 4, 1 | 4, 4 | 16);
+  const __m256i high = _mm256_shuffle_epi8(highBits, _mm256_and_si256(_mm256_srli_epi16(v, 4), Splat(0x0F)));
+  const __m256i low = _mm256_shuffle_epi8(lowBits, v);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(high, low), _mm256_setzero_si256());
 }
 
-// Where the 48 slots of 16 encoded bytes take their bytes from, in three
-// 16-slot chunks: slot 3j is byte j itself (or its "%"), slots 3j + 1 and
-// 3j + 2 its high and low digit. Index 0x80 gives zero.
-struct SpreadTable {
-  alignas(16) uint8_t first[3][16];    // slot 3j: byte j
-  alignas(16) uint8_t digits[3][16];   // slots 3j + 1, 3j + 2: byte j
-  alignas(16) uint8_t high[3][16];     // slot 3j + 1: byte j
-  alignas(16) uint8_t low[3][16];      // slot 3j + 2: byte j
-  alignas(16) uint8_t isFirst[3][16];  // 0xFF at slot 3j
+// Where the up to 24 output bytes of 8 input bytes take their bytes from,
+// for each mask of which of the 8 are escaped: index j (0 to 7) the byte j
+// itself or its "%", 8 + j its high digit, 0x80 | j its low digit (read
+// from a second register, through the index with bit 7 flipped). Slots past
+// the encoding hold 0x80.
+struct ExpandTable {
+  alignas(32) uint8_t index[256][32];
 };
 
-constexpr SpreadTable MakeSpreadTable() {
-  SpreadTable t{};
-  for (int s = 0; s < 48; ++s) {
-    const int c = s / 16, k = s % 16, j = s / 3, r = s % 3;
-    const uint8_t at = static_cast<uint8_t>(j);
-    t.first[c][k] = r == 0 ? at : 0x80;
-    t.digits[c][k] = r != 0 ? at : 0x80;
-    t.high[c][k] = r == 1 ? at : 0x80;
-    t.low[c][k] = r == 2 ? at : 0x80;
-    t.isFirst[c][k] = r == 0 ? 0xFF : 0;
+constexpr ExpandTable MakeExpandTable() {
+  ExpandTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int j = 0; j < 8; ++j) {
+      t.index[m][k++] = static_cast<uint8_t>(j);
+      if (m >> j & 1) {
+        t.index[m][k++] = static_cast<uint8_t>(8 + j);
+        t.index[m][k++] = static_cast<uint8_t>(0x80 | j);
+      }
+    }
+    for (; k < 32; ++k) t.index[m][k] = 0x80;
   }
   return t;
 }
 
-constexpr SpreadTable kSpread = MakeSpreadTable();
+constexpr ExpandTable kExpand = MakeExpandTable();
 
-TEXTCODECS_AVX2_INLINE __m128i Load16(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// Stores the bytes of `bytes` whose bits are set in `keep` (16 bits), in
-// order, at o; writes up to 16 bytes there. Gives the end of the kept bytes.
-TEXTCODECS_AVX2_INLINE uint8_t* StoreKept16(uint8_t* o, __m128i bytes, uint32_t keep) {
-  const uint32_t k0 = keep & 0xFF, k1 = keep >> 8;
-  const __m128i index = _mm_add_epi8(CompactIndex(k0, k1), _mm_set_epi64x(0x0808080808080808, 0));
-  const __m128i packed = _mm_shuffle_epi8(bytes, index);
-#if defined(__i386__)
-  // The first quarter as a whole 16-byte store (the second overwrites its
-  // tail): i386 GCC splits this 8-byte store into three instructions. Not
-  // on x86-64, where the wider store, crossing cache lines more often, was
-  // measured 2% slower.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), packed);
-#else
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
-#endif
-  const int n0 = __builtin_popcount(k0);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n0), _mm_unpackhi_epi64(packed, packed));
-  return o + n0 + __builtin_popcount(k1);
+// Writes the encoding of the 8 bytes of group `g` (0 to 3) of a block at o
+// and gives its end: `firstHigh` holds in each lane the bytes (or their
+// "%") and high digits of one group, groups 0 and 2 for g even, 1 and 3 for
+// g odd; `low` holds the low digits of all 32. Stores 32 bytes at o.
+template <int g>
+TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL8(uint8_t* o, __m256i firstHigh, __m256i low, uint32_t escapes) {
+  const uint32_t m = escapes >> (8 * g) & 0xFF;
+  // Both lanes take the group's bytes, as the slots of either may need any.
+  const __m256i from = _mm256_permute2x128_si256(firstHigh, firstHigh, g < 2 ? 0x00 : 0x11);
+  const __m256i lowFrom = _mm256_permute4x64_epi64(low, g * 0x55);
+  const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpand.index[m]));
+  const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(from, index),
+                                        _mm256_shuffle_epi8(lowFrom, _mm256_xor_si256(index, Splat(0x80))));
+  Store(o, bytes);
+  return o + 8 + 2 * __builtin_popcount(m);
 }
 
-// Writes the encoding of the 16 bytes v, of which `escaped` marks (0xFF)
-// those to escape, at o: 16 + 2 per escape bytes, the stores reaching up to
-// 16 bytes further. Gives the end of the encoding.
-TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL16(uint8_t* o, __m128i v, __m128i escaped) {
-  const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i high = _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
-  const __m128i low = _mm_shuffle_epi8(hex, _mm_and_si128(v, nibble));
-  const __m128i first = _mm_blendv_epi8(v, _mm_set1_epi8('%'), escaped);
-  for (int c = 0; c < 3; ++c) {
-    const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, Load16(kSpread.first[c])),
-                                                    _mm_shuffle_epi8(high, Load16(kSpread.high[c]))),
-                                       _mm_shuffle_epi8(low, Load16(kSpread.low[c])));
-    const __m128i keep = _mm_or_si128(_mm_shuffle_epi8(escaped, Load16(kSpread.digits[c])), Load16(kSpread.isFirst[c]));
-    o = StoreKept16(o, bytes, static_cast<uint32_t>(_mm_movemask_epi8(keep)));
-  }
-  return o;
+// Writes the encoding of the block v, of which `escaped` marks (0xFF) the
+// bytes to escape and `escapes` is the mask, at o: 32 + 2 per escape bytes,
+// the stores reaching up to 8 bytes further. Gives the end of the encoding.
+TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL32(uint8_t* o, __m256i v, __m256i escaped, uint32_t escapes) {
+  const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), Splat(0x0F)));
+  const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, Splat(0x0F)));
+  const __m256i first = _mm256_blendv_epi8(v, Splat('%'), escaped);
+  const __m256i even = _mm256_unpacklo_epi64(first, high);  // groups 0 and 2
+  const __m256i odd = _mm256_unpackhi_epi64(first, high);   // groups 1 and 3
+  o = EncodeURL8<0>(o, even, low, escapes);
+  o = EncodeURL8<1>(o, odd, low, escapes);
+  o = EncodeURL8<2>(o, even, low, escapes);
+  return EncodeURL8<3>(o, odd, low, escapes);
 }
 
 TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, FastSink& out) {
-  size_t i = 0;
-  while (length - i >= 32) {
-    const __m256i v = Load(src + i);
-    const __m256i passes = URLPasses(v);
-    uint32_t escapes = ~Mask(passes);
+  // A pointer, not an index: at i386 that is one value less to keep.
+  const uint8_t* p = src;
+  const uint8_t* const end = src + length;
+  while (end - p >= 32) {
+    const __m256i v = Load(p);
+    const __m256i escaped = URLEscaped(v);
+    uint32_t escapes = Mask(escaped);
     if (escapes == 0) {
-      out.PutRun(src + i, 32);
-      i += 32;
+      out.PutRun(p, 32);
+      p += 32;
       continue;
     }
-    // The widest block is 96 bytes; the last chunk's stores reach 16 more.
-    if (uint8_t* o = out.Reserve(32 * 3 + 16)) {
-      const __m256i escaped = _mm256_xor_si256(passes, _mm256_set1_epi8(-1));
-      o = EncodeURL16(o, _mm256_castsi256_si128(v), _mm256_castsi256_si128(escaped));
-      o = EncodeURL16(o, _mm256_extracti128_si256(v, 1), _mm256_extracti128_si256(escaped, 1));
-      out.Advance(o);
-      i += 32;
+    // The widest block is 96 bytes; the last group's store reaches 8 more.
+    if (uint8_t* o = out.Reserve(32 * 3 + 8)) {
+      out.Advance(EncodeURL32(o, v, escaped, escapes));
+      p += 32;
       continue;
     }
     // Near the end of the output: every escape of the block, with the runs
     // between them.
-    size_t at = i;
+    const uint8_t* at = p;
     while (escapes != 0) {
-      const size_t k = i + static_cast<size_t>(__builtin_ctz(escapes));
-      out.PutRun(src + at, k - at);
-      const uint8_t b = src[k];
-      out.Put('%', HighDigit(b), LowDigit(b));
+      const uint8_t* k = p + __builtin_ctz(escapes);
+      out.PutRun(at, static_cast<size_t>(k - at));
+      out.Put('%', HighDigit(*k), LowDigit(*k));
       at = k + 1;
       escapes &= escapes - 1;
     }
-    if (at != i + 32) out.PutRun(src + at, i + 32 - at);
-    i += 32;
+    if (at != p + 32) out.PutRun(at, static_cast<size_t>(p + 32 - at));
+    p += 32;
   }
-  for (; i < length; ++i) URLEncodeByte(src[i], out);
+  for (; p < end; ++p) URLEncodeByte(*p, out);
+}
+
+// kCompact's indices moved to a 16-byte lane's upper quarter (+ 8; 0x80,
+// zero, stays at or above 0x80).
+constexpr CompactTable MakeUpperCompactTable() {
+  CompactTable t{};
+  for (int m = 0; m < 256; ++m) {
+    for (int j = 0; j < 8; ++j) t.index[m][j] = static_cast<uint8_t>(kCompact.index[m][j] + 8);
+  }
+  return t;
+}
+
+alignas(8) constexpr CompactTable kCompactUpper = MakeUpperCompactTable();
+
+TEXTCODECS_AVX2_INLINE __m128i CompactLaneIndex(uint32_t keepLow, uint32_t keepHigh) {
+  const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.index[keepLow])));
+  return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(kCompactUpper.index[keepHigh])));
+}
+
+// StoreKept with the upper quarters' indices from their own table (no
+// constant to add), each quarter's place a popcount of a prefix of `keep`
+// (no chain of adds) and the upper quarters stored straight from the upper
+// halves: fewer live values at i386. Writes up to 32 bytes at o.
+TEXTCODECS_AVX2_INLINE uint8_t* StoreKeptURL(uint8_t* o, __m256i bytes, uint32_t keep) {
+  const uint32_t k0 = keep & 0xFF, k1 = keep >> 8 & 0xFF, k2 = keep >> 16 & 0xFF, k3 = keep >> 24;
+  const __m256i index = _mm256_set_m128i(CompactLaneIndex(k2, k3), CompactLaneIndex(k0, k1));
+  const __m256i packed = _mm256_shuffle_epi8(bytes, index);
+  const __m128i first = _mm256_castsi256_si128(packed);
+  const __m128i second = _mm256_extracti128_si256(packed, 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), first);
+  _mm_storeh_pd(reinterpret_cast<double*>(o + __builtin_popcount(keep & 0xFF)), _mm_castsi128_pd(first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o + __builtin_popcount(keep & 0xFFFF)), second);
+  _mm_storeh_pd(reinterpret_cast<double*>(o + __builtin_popcount(keep & 0xFFFFFF)), _mm_castsi128_pd(second));
+  return o + __builtin_popcount(keep);
+}
+
+// The bytes of the escapes that would start at each of the 32 bytes at p,
+// from the 33 bytes after p. One digit lookup for the 32 at p + 1: the
+// second digits are the same values one byte on, the last of them (at
+// p + 33) from the scalar table. That saves a load and a lookup against
+// two lookups, and at i386 the values they hold.
+TEXTCODECS_AVX2_INLINE __m256i EscapedBytesAt(const uint8_t* p) {
+  const __m256i high = HexValues(Load(p + 1));
+  const __m128i last = _mm_cvtsi32_si128(kEscapeDigits.low[p[33]]);
+  const __m256i above = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_extracti128_si256(high, 1)), last, 1);
+  const __m256i low = _mm256_alignr_epi8(above, high, 1);
+  // Digits are below 16, so the 16-bit shift carries nothing across bytes.
+  return _mm256_or_si256(_mm256_slli_epi16(high, 4), low);
 }
 
 // The decoder's writing pass. A 32-byte block whose "%" are at least three
@@ -152,30 +203,43 @@ TEXTCODECS_AVX2_INLINE void URLDecodeWrite(const uint8_t* src, size_t length, Fa
   // Blocks at a fixed stride of 32, so that no block's loads wait on how
   // far the one before reached; `carry` marks the first bytes of a block
   // (none, one or two) that are digits of an escape begun in the block
-  // before, dropped.
+  // before, dropped. The blocks walk a pointer (at i386 one value less to
+  // keep than an index and the input's start); the plain steps an index,
+  // which may end up to two past the input.
   size_t i = 0;
   uint32_t carry = 0;
-  while (i < length && length - i >= 34) {
-    const __m256i v = Load(src + i);
-    const __m256i isPercent = _mm256_cmpeq_epi8(v, Splat('%'));
-    const uint32_t percents = Mask(isPercent) & ~carry;
-    if ((percents | carry) == 0) {
-      out.PutRun(src + i, 32);
-      i += 32;
-      continue;
-    }
-    const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
-    if ((percents & digits) == 0) {
-      const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(Load(src + i + 1), Load(src + i + 2)), isPercent);
-      if (PutKept(bytes, ~(digits | carry), out)) {
-        carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
-        i += 32;
+  if (length >= 34) {
+    const uint8_t* p = src;
+    const uint8_t* const last = src + (length - 34);  // the last block start with its 2 bytes after
+    while (p <= last) {
+      const __m256i v = Load(p);
+      const __m256i isPercent = _mm256_cmpeq_epi8(v, Splat('%'));
+      const uint32_t percents = Mask(isPercent) & ~carry;
+      if ((percents | carry) == 0) {
+        out.PutRun(p, 32);
+        p += 32;
         continue;
       }
+      const uint32_t digits = percents << 1 | percents << 2;  // those inside the block
+      if ((percents & digits) == 0) {
+        const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytesAt(p), isPercent);
+        if (uint8_t* o = out.Reserve(32)) {
+          out.Advance(StoreKeptURL(o, bytes, ~(digits | carry)));
+          carry = (1u << PastTheBlock(percents, 0, 0)) - 1;
+          p += 32;
+          continue;
+        }
+      }
+      i = static_cast<size_t>(p - src) + static_cast<size_t>(__builtin_popcount(carry));
+      carry = 0;
+      for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, out);
+      if (i > length - 34) {
+        while (i < length) i = URLDecodeStep(src, length, i, out);
+        return;
+      }
+      p = src + i;
     }
-    i += static_cast<size_t>(__builtin_popcount(carry));
-    carry = 0;
-    for (const size_t stop = i + 32; i < stop && i < length;) i = URLDecodeStep(src, length, i, out);
+    i = static_cast<size_t>(p - src);
   }
   i += static_cast<size_t>(__builtin_popcount(carry));
   while (i < length) i = URLDecodeStep(src, length, i, out);
@@ -215,12 +279,13 @@ TEXTCODECS_AVX2_INLINE size_t URLDecodeCount(const uint8_t* src, size_t length) 
 }  // namespace
 
 TEXTCODECS_AVX2 int64_t URLComponentEncodedLength(const uint8_t* src, int32_t length) {
-  // Each escaped byte adds two characters.
-  int64_t escapes = 0;
+  // Each escaped byte adds two characters. There are at most `length`
+  // escapes, so 32 bits count them: no add and adc pair at i386.
+  uint32_t escapes = 0;
   int32_t i = 0;
-  for (; length - i >= 32; i += 32) escapes += __builtin_popcount(~Mask(URLPasses(Load(src + i))));
+  for (; length - i >= 32; i += 32) escapes += static_cast<uint32_t>(__builtin_popcount(Mask(URLEscaped(Load(src + i)))));
   for (; i < length; ++i) escapes += !kPassThrough.passes[src[i]];
-  return length + 2 * escapes;
+  return length + 2 * static_cast<int64_t>(escapes);
 }
 
 TEXTCODECS_AVX2 void URLComponentEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
