@@ -497,11 +497,11 @@ inline bool DecodeVouched(const uint8_t* src, int32_t length, uint8_t* dst, int3
         L == 76 ? TranslateLines<P, 76>(c, last, outEnd, lines) : TranslateLines<P, 0>(c, last, outEnd, lines);
     if (!passed) return false;
   }
-  // The last characters, every byte after them, and the last group.
-  Base64Group group;
-  Base64PlainSteps(c.p, end, true, c.out, group);
-  c.out = Base64FinishGroup(c.out, group);
-  TEXTCODECS_CHECK(c.out == outEnd);
+  // The last characters, every byte after them and the last group go to
+  // the checked decoder, which still takes whole blocks where the room left
+  // is too small for the loops above (in short text, all of it); what
+  // remains is vouched for, so it writes exactly the bytes left.
+  DecodeChecked<P>(c.p, static_cast<int32_t>(end - c.p), c.out, static_cast<int32_t>(outEnd - c.out));
   return true;
 }
 
