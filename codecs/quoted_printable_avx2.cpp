@@ -114,26 +114,30 @@ TEXTCODECS_AVX2_INLINE __m256i BytesOfMask(uint32_t m) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
-// Inclusive prefix sums of the 32 bytes of x (sums below 256).
-TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) {
-  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
-  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
-  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
-  x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
-  // The low lane's total carried into every byte of the high lane.
+// The inclusive scan of the 32 bytes of x under `op` (a log-step scan in
+// each lane, then the low lane's last byte combined into the high lane).
+template <typename Op>
+TEXTCODECS_AVX2_INLINE __m256i ScanBytes(__m256i x, Op op) {
+  x = op(x, _mm256_slli_si256(x, 1));
+  x = op(x, _mm256_slli_si256(x, 2));
+  x = op(x, _mm256_slli_si256(x, 4));
+  x = op(x, _mm256_slli_si256(x, 8));
   const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
-  return _mm256_add_epi8(x, _mm256_shuffle_epi8(low, Splat(15)));
+  return op(x, _mm256_shuffle_epi8(low, Splat(15)));
 }
 
+struct AddBytes {
+  TEXTCODECS_AVX2_INLINE __m256i operator()(__m256i a, __m256i b) const { return _mm256_add_epi8(a, b); }
+};
+struct MaxBytes {
+  TEXTCODECS_AVX2_INLINE __m256i operator()(__m256i a, __m256i b) const { return _mm256_max_epu8(a, b); }
+};
+
+// Inclusive prefix sums of the 32 bytes of x (sums below 256).
+TEXTCODECS_AVX2_INLINE __m256i PrefixSums(__m256i x) { return ScanBytes(x, AddBytes()); }
+
 // Inclusive running maxima of the 32 bytes of x, unsigned.
-TEXTCODECS_AVX2_INLINE __m256i PrefixMaxima(__m256i x) {
-  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 1));
-  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 2));
-  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 4));
-  x = _mm256_max_epu8(x, _mm256_slli_si256(x, 8));
-  const __m256i low = _mm256_permute2x128_si256(x, x, 0x08);
-  return _mm256_max_epu8(x, _mm256_shuffle_epi8(low, Splat(15)));
-}
+TEXTCODECS_AVX2_INLINE __m256i PrefixMaxima(__m256i x) { return ScanBytes(x, MaxBytes()); }
 
 // Where the soft breaks of one block go, and what they make of its line.
 struct QPBlockLine {
