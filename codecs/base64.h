@@ -33,6 +33,15 @@ constexpr Base64DecodeTable MakeBase64DecodeTable() {
 
 inline constexpr Base64DecodeTable gBase64DecodeTable = MakeBase64DecodeTable();
 
+// The bytes of text up to and including its last alphabet character; past
+// it the walk meets no symbol (whether it stops at an "=" or skips to the
+// end). A negative length is an empty text, as for the walk.
+inline int32_t Base64Body(const uint8_t* src, int32_t length) {
+  if (length < 0) return 0;
+  while (length > 0 && gBase64DecodeTable.value[src[length - 1]] == kNotBase64) --length;
+  return length;
+}
+
 // The line width of the encoder: lineWrap rounded down to a multiple of four.
 // Zero or negative means no line breaks.
 constexpr int32_t Base64WrapWidth(int32_t lineWrap) { return lineWrap & ~3; }

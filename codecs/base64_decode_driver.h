@@ -63,6 +63,7 @@
 #include <string.h>
 
 #include "codecs/base64.h"
+#include "codecs/base64_short.h"
 #include "codecs/base64_steps.h"
 #include "codecs/kernels.h"
 #include "codecs/sink.h"
@@ -363,14 +364,8 @@ inline void DecodeChecked(const uint8_t* src, int32_t length, uint8_t* dst, int3
 // compared as the loop passes them (the same compare per line as the
 // checked loop). A line end that is not there means the lengths agreed by
 // chance: the checked decoder then starts again and writes every byte anew.
-// Everything after `last` holds no alphabet character and takes the plain
-// rules, which only close the last group.
-
-// Just after the last alphabet character (src when there is none).
-inline const uint8_t* LastSymbolEnd(const uint8_t* src, const uint8_t* end) {
-  while (end > src && gBase64DecodeTable.value[end[-1]] == kNotBase64) --end;
-  return end;
-}
+// Everything after `last` holds no alphabet character; the checked decoder
+// takes it with the last characters and closes the last group.
 
 // Translates the lines of the layout that start before `last`: whole lines
 // in the loop while a line's blocks and their stores fit, their line ends
@@ -439,16 +434,6 @@ inline bool TranslateLines(Cursor& c, const uint8_t* last, const uint8_t* outEnd
 // Below this many characters a run takes no steps to align its output.
 constexpr int32_t kAlignFrom = 256;
 
-// Four alphabet characters at p become three bytes at out.
-inline void TranslateGroup(const uint8_t* p, uint8_t* out) {
-  const uint32_t bits = static_cast<uint32_t>(gBase64DecodeTable.value[p[0]]) << 18 |
-                        static_cast<uint32_t>(gBase64DecodeTable.value[p[1]]) << 12 |
-                        static_cast<uint32_t>(gBase64DecodeTable.value[p[2]]) << 6 | gBase64DecodeTable.value[p[3]];
-  out[0] = static_cast<uint8_t>(bits >> 16);
-  out[1] = static_cast<uint8_t>(bits >> 8);
-  out[2] = static_cast<uint8_t>(bits);
-}
-
 // Decodes text of one of the two layouts without the character check;
 // false, with nothing promised about dst, when the text has neither.
 template <typename P>
@@ -456,7 +441,7 @@ inline bool DecodeVouched(const uint8_t* src, int32_t length, uint8_t* dst, int3
   constexpr int32_t W = P::kWidth;
   const uint8_t* const end = src + length;
   const uint8_t* const outEnd = dst + decodedLength;
-  const uint8_t* const last = LastSymbolEnd(src, end);
+  const uint8_t* const last = src + Base64Body(src, length);
   const auto pins = [&](int32_t slots) { return slots % 4 != 1 && Base64DecodedLength(slots) == decodedLength; };
   Cursor c{src, dst};
   if (pins(static_cast<int32_t>(last - src))) {
@@ -465,7 +450,8 @@ inline bool DecodeVouched(const uint8_t* src, int32_t length, uint8_t* dst, int3
     // same reason as the lines below.
     if (last - src >= kAlignFrom) {
       for (uintptr_t head = (0 - reinterpret_cast<uintptr_t>(c.out)) * 11 & 15; head != 0; --head) {
-        TranslateGroup(c.p, c.out);
+        // Four bytes stored, the fourth written again by what follows.
+        base64_short::PutGroup(c.out, base64_short::Group(c.p));
         c.p += 4;
         c.out += 3;
       }

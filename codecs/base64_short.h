@@ -29,15 +29,6 @@ namespace base64_short {
 
 inline uint32_t Value(uint8_t c) { return gBase64DecodeTable.value[c]; }
 
-// Bytes up to and including the last alphabet character. Past it the walk
-// meets no symbol (whether it stops at an "=" or skips to the end). A
-// negative length is an empty text, as for the walk.
-inline int32_t Body(const uint8_t* src, int32_t length) {
-  if (length < 0) return 0;
-  while (length > 0 && Value(src[length - 1]) == kNotBase64) --length;
-  return length;
-}
-
 // Whether all `n` bytes at src are alphabet characters; then the walk counts
 // exactly n symbols, since an "=" (not in the alphabet) is not among them.
 inline bool AllAlphabet(const uint8_t* src, int32_t n) {
@@ -50,7 +41,7 @@ inline bool AllAlphabet(const uint8_t* src, int32_t n) {
 
 // The symbols of clean text, or -1 for the walk to count.
 inline int32_t Symbols(const uint8_t* src, int32_t length) {
-  const int32_t n = Body(src, length);
+  const int32_t n = Base64Body(src, length);
   return AllAlphabet(src, n) ? n : -1;
 }
 
@@ -94,7 +85,7 @@ inline void PutGroup(uint8_t* dst, uint32_t bits) { memcpy(dst, &bits, 4); }
 // the walk then overwrites): a group with a foreign byte decodes to junk
 // that is never kept.
 inline bool Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
-  const int32_t n = Body(src, length);
+  const int32_t n = Base64Body(src, length);
   if (Base64DecodedLength(n) != decodedLength) return false;
   const int32_t rest = n & 3;
   const uint8_t* const whole = src + (n & ~3);  // the end of the whole groups
