@@ -1,0 +1,477 @@
+// Quoted-printable decoding with AVX2, 32 bytes a block; the counting and
+// the writing pass run the same walk over two sinks.
+//
+// A block with no "=" and no space or tab that a later byte could
+// strip is copied as it is, one decision per 64 or 32 bytes. A block whose
+// "=" are at least three apart is decoded in the register (each escape's
+// byte computed from the shifted loads, soft breaks and digit positions
+// squeezed out). Every other block takes the steps of the plain walk.
+// Blocks go at a fixed stride of 32, what an escape at a block's end takes
+// from the next carried as bytes to drop there. Where "=" are dense, the
+// counting pass sums what 256 bytes drop in byte lanes without a branch per
+// block, and the writing pass decodes four blocks per test of its room.
+//
+// References:
+//   - Byte classes by pshufb on the low nibble, and compaction through
+//     per-8-byte shuffle tables: see codecs/text_avx2.h.
+//   - Per-byte counts kept in byte lanes and summed into 64-bit lanes with
+//     one vpsadbw: W. Mula, N. Kurz and D. Lemire, "Faster Population
+//     Counts Using AVX2 Instructions", The Computer Journal 61(1), 2018.
+#include <immintrin.h>
+#include <string.h>
+
+#include "codecs/kernels.h"
+#include "codecs/quoted_printable.h"
+#include "codecs/quoted_printable_walk.h"
+#include "codecs/short_text.h"
+#include "codecs/sink.h"
+#include "codecs/target.h"
+#include "codecs/text_avx2.h"
+
+namespace textcodecs {
+namespace avx2 {
+namespace {
+
+// One block of the decoder from st.i on, in the register when it can; at
+// least 34 bytes must be left.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeBlock(const uint8_t* src, size_t length, QuotedPrintableDecodeState& st,
+                                          Sink& out) {
+  const uint8_t* p = src + st.i;
+  const __m256i v = Load(p);
+  const __m256i next = Load(p + 1);
+  const __m256i afterNext = Load(p + 2);
+  const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+  const __m256i nextEnds = LineEnd(next);
+  const uint32_t held = Mask(_mm256_and_si256(Blank(v), BlankOrLineEnd(next)));
+  const uint32_t equals = Mask(isEquals);
+  const uint32_t digitsAfter = equals << 1 | equals << 2;
+  // A block with no held white space (and none pending) and whose "=" are
+  // at least three apart is decoded in the register: each "=" followed by
+  // CR or LF is a soft break (with the LF after its CR), dropped; every
+  // other "=" is an escape whose byte takes its place, its two digit
+  // positions dropped. CR and LF elsewhere pass as they are. What an "="
+  // near the end drops past the block is consumed with it.
+  if (held == 0 && st.runLength == 0 && (equals & digitsAfter) == 0) {
+    const uint32_t softBreaks = equals & Mask(nextEnds);
+    const uint32_t escapes = equals & ~softBreaks;
+    const uint32_t crlf =
+        softBreaks & Mask(_mm256_cmpeq_epi8(next, Splat(kQPCR))) & Mask(_mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
+    const uint32_t drop = escapes << 1 | escapes << 2 | softBreaks | softBreaks << 1 | crlf << 2;
+    const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+    if (PutKept(bytes, ~drop, out)) {
+      st.i += 32 + PastTheBlock(escapes, softBreaks, crlf);
+      return;
+    }
+  }
+  const uint32_t specials = Mask(_mm256_or_si256(LineEnd(v), isEquals)) | held;
+  const size_t run = specials == 0 ? 32 : static_cast<size_t>(__builtin_ctz(specials));
+  if (run != 0) {
+    if (st.runLength != 0) {  // the held white space is followed by text
+      out.PutRun(src + st.runStart, st.runLength);
+      st.runLength = 0;
+    }
+    out.PutRun(src + st.i, run);
+    st.i += run;
+  }
+  if (specials != 0) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+// The masks of one block at p that the register decode works from, "="
+// that the block before consumed (its `carry`: none, one or two first
+// bytes) taken out. p[33] must exist.
+struct QPDecodeMasks {
+  uint32_t equals;      // "=" that introduce something
+  uint32_t softBreaks;  // of them, those followed by CR or LF
+  uint32_t crlf;        // of those, followed by CR LF (three bytes dropped)
+  uint32_t ends;        // bytes followed by CR or LF
+  uint32_t pairs;       // bytes followed by CR LF
+  uint32_t blocked;     // nonzero when the block needs the steps
+};
+
+TEXTCODECS_AVX2_INLINE QPDecodeMasks QPMasks(__m256i isEquals, __m256i next, __m256i afterNext, __m256i held,
+                                             __m256i nextEnds, uint32_t carry) {
+  QPDecodeMasks m;
+  m.ends = Mask(nextEnds);
+  m.pairs = Mask(_mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)), _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
+  m.equals = Mask(isEquals) & ~carry;
+  m.softBreaks = m.equals & m.ends;
+  m.crlf = m.softBreaks & m.pairs;
+  m.blocked = (Mask(held) & ~carry) | (m.equals & (m.equals << 1 | m.equals << 2));
+  return m;
+}
+
+// What the escapes and soft breaks of a block consume past its end, as the
+// next block's carry, from the block's "=" (`equals`, the carry taken out
+// or not), the bytes followed by CR or LF and those followed by CR LF. It
+// looks at the last two bytes only, which no carry touches, so the next
+// block's carry need not wait on this one's.
+TEXTCODECS_AVX2_INLINE uint32_t QPCarry(uint32_t equals, uint32_t ends, uint32_t pairs) {
+  const uint32_t softBreaks = equals & ends;
+  return (1u << PastTheBlock(equals & ~ends, softBreaks, softBreaks & pairs)) - 1;
+}
+
+// One block at p decoded in the register, when it can be: no held white
+// space, and "=" at least three apart. The first bytes that `carry` marks
+// (none, one or two) are the digits, or the LF, of what the block before
+// consumed past its end; they are dropped, and `carry` becomes what this
+// block consumes past its own. Each "=" followed by CR or LF is a soft break
+// (with the LF after its CR), dropped; every other "=" is an escape whose
+// byte takes its place, its two digit positions dropped. False, with
+// nothing written, when the block needs the steps (or the output has no
+// room for a whole block). `clean` becomes whether the block had no "=".
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE bool QPDecodeInRegister(const uint8_t* p, uint32_t& carry, Sink& out, bool& clean) {
+  const __m256i v = Load(p);
+  const __m256i next = Load(p + 1);
+  const __m256i afterNext = Load(p + 2);
+  const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+  const __m256i nextEnds = LineEnd(next);
+  const QPDecodeMasks m =
+      QPMasks(isEquals, next, afterNext, _mm256_and_si256(Blank(v), BlankOrLineEnd(next)), nextEnds, carry);
+  if (m.blocked != 0) return false;
+  const uint32_t escapes = m.equals & ~m.softBreaks;
+  const uint32_t drop = escapes << 1 | escapes << 2 | m.softBreaks | m.softBreaks << 1 | m.crlf << 2 | carry;
+  const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+  if (!PutKept(bytes, ~drop, out)) return false;
+  const uint32_t all = Mask(isEquals);
+  carry = QPCarry(all, m.ends, m.pairs);
+  clean = all == 0;
+  return true;
+}
+
+// The steps through the block at i (its first bytes consumed as `carry`
+// says) and any white space held at its end; gives where they stop.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE size_t QPDecodeSteps(const uint8_t* src, size_t length, size_t i, uint32_t carry,
+                                            QuotedPrintableDecodeState& st, Sink& out) {
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  while (st.i < length && (st.i < i + 32 || st.runLength != 0)) QuotedPrintableDecodeStep(src, length, st, out);
+  return st.i;
+}
+
+// Where "=" are dense, the counting pass takes 256 bytes at a time without
+// a branch per block: every "=" drops two bytes and every "=" CR LF one
+// more, wherever the blocks cut them, so the count is the chunk's length
+// less those, summed in byte lanes. The tests of the register decode are
+// gathered for the whole chunk; a chunk that fails them is counted block by
+// block. Where they are rare, both passes copy (or count) 64 or 32 bytes
+// with no "=" at once and take the other blocks one by one; two such blocks
+// in a row switch to the dense walk, and a dense chunk with at most one "="
+// back.
+constexpr size_t kCountBlocks = 8;
+
+// A bit for each byte of the 32 at p that stops a copy: "=", and a space or
+// tab followed by one of them or by a line end (white space that a line end
+// may strip). p[32] must exist.
+TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
+  const __m256i v = Load(p);
+  return Mask(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
+}
+
+// Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
+// `count`, their first bytes consumed as `carry` says, and sets `carry` for
+// the block after them. Gives twice their "=" and once their "=" CR LF, or
+// -1, with nothing counted, when a block has held white space or "=" closer
+// than three. (Not inlined: inlined, the compiler shares its loads with the
+// block walk that follows a failure and keeps them all on the stack.)
+template <size_t kBlocks>
+__attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uint32_t& carry, size_t& count) {
+  // The bytes `carry` consumes, as a vector of the first block.
+  const __m256i lead = _mm256_cmpgt_epi8(Splat(static_cast<uint8_t>(__builtin_popcount(carry))),
+                                         _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                                          18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
+  __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 3 a block
+  __m256i blocked = _mm256_setzero_si256();
+  __m256i isEquals = lead, crlf = lead;
+  for (size_t k = 0; k < kBlocks; ++k) {
+    const uint8_t* b = p + 32 * k;
+    const __m256i v = Load(b);
+    const __m256i next = Load(b + 1);
+    const __m256i afterNext = Load(b + 2);
+    isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+    __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
+    if (k == 0) {
+      isEquals = _mm256_andnot_si256(lead, isEquals);
+      held = _mm256_andnot_si256(lead, held);
+    }
+    const __m256i close =
+        _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
+    blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
+    crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
+                                                       _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
+    dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
+    // Kept in a register block by block: left to itself, the compiler
+    // moves the sums and tests past the branch below and keeps every
+    // block's vectors on the stack until then.
+    __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+  }
+  if (!_mm256_testz_si256(blocked, blocked)) return -1;
+  const __m256i sums = _mm256_sad_epu8(dropped, _mm256_setzero_si256());
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const size_t total = static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+  const uint32_t last = Mask(isEquals);
+  const uint32_t ends = Mask(LineEnd(Load(p + 32 * kBlocks - 31)));
+  const uint32_t past = QPCarry(last, ends, Mask(crlf));
+  count += 32 * kBlocks - total - static_cast<size_t>(__builtin_popcount(carry)) +
+           static_cast<size_t>(__builtin_popcount(past));
+  carry = past;
+  return static_cast<int>(total);
+}
+
+// The dense writing pass decodes up to kWriteBlocks blocks with one test of
+// the output's room.
+constexpr size_t kWriteBlocks = 4;
+// What it reads past the blocks' start, and its room at the output.
+constexpr size_t kWriteReach = 32 * kWriteBlocks + 2;
+constexpr size_t kWriteRoom = 32 * kWriteBlocks;
+
+// Decodes blocks from p on into o, while they need no steps, up to kBlocks
+// (at most kWriteBlocks; kWriteReach bytes readable, kWriteRoom of room at
+// o); gives how many it decoded, and moves o and `carry` past them.
+template <size_t kBlocks>
+TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, uint8_t*& o) {
+  const uint8_t* const start = p;
+  for (const uint8_t* const stop = p + 32 * kBlocks; p != stop; p += 32) {
+    const __m256i v = Load(p);
+    const __m256i next = Load(p + 1);
+    const __m256i afterNext = Load(p + 2);
+    const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+    const __m256i nextEnds = LineEnd(next);
+    const QPDecodeMasks m =
+        QPMasks(isEquals, next, afterNext, _mm256_and_si256(Blank(v), BlankOrLineEnd(next)), nextEnds, carry);
+    if (m.blocked != 0) break;
+    const uint32_t all = Mask(isEquals);
+    if ((all | carry) == 0) {
+      Store(o, v);
+      o += 32;
+      continue;
+    }
+    const uint32_t escapes = m.equals & ~m.softBreaks;
+    const uint32_t drop = escapes << 1 | escapes << 2 | m.softBreaks | m.softBreaks << 1 | m.crlf << 2 | carry;
+    const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+    o = StoreKept(o, bytes, ~drop);
+    carry = QPCarry(all, m.ends, m.pairs);
+  }
+  return static_cast<size_t>(p - start) / 32;
+}
+
+// QPWriteBlocks<kWriteBlocks> on its own, so that its loop has the
+// registers to itself: inlined into the walk, the i386 build keeps its
+// cursors and masks on the stack. Gives the new o.
+__attribute__((noinline)) TEXTCODECS_AVX2 uint8_t* QPWriteChunk(const uint8_t* p, uint8_t* o, uint32_t& carry,
+                                                                size_t& done) {
+  uint32_t c = carry;
+  done = QPWriteBlocks<kWriteBlocks>(p, c, o);
+  carry = c;
+  return o;
+}
+
+// The sparse walk alone, for text whose "=" are rare throughout: clean 64
+// or 32 bytes copied (or counted) at once, the other blocks one by one.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length, Sink& out) {
+  QuotedPrintableDecodeState st;
+  size_t i = 0;
+  uint32_t carry = 0;
+  bool clean = true;  // the counting pass tests for a copy only after one, or a block without "="
+  while (i < length && length - i >= 66 && st.runLength == 0) {
+    const uint8_t* p = src + i;
+    if ((kStores<Sink> || clean) && carry == 0) {
+      const uint32_t first = QPDecodeStops(p);
+      if ((first | QPDecodeStops(p + 32)) == 0 && PutBlock(p, 64, out)) {
+        i += 64;
+        continue;
+      }
+      if (first == 0 && PutBlock(p, 32, out)) {
+        i += 32;
+        continue;
+      }
+    }
+    if (QPDecodeInRegister(p, carry, out, clean)) {
+      i += 32;
+      continue;
+    }
+    i = QPDecodeSteps(src, length, i, carry, st, out);
+    carry = 0;
+    clean = true;
+  }
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
+  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+// Whether the text's first 256 bytes (it has at least 258) have at most two
+// "=": then both passes take the sparse walk alone. (Only the speed depends
+// on it: every walk makes the plain walk's decisions.)
+TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src) {
+  int equals = 0;
+  for (size_t k = 0; k < 256; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
+  return equals <= 2;
+}
+
+// The decoder walks blocks at a fixed stride of 32 with a carry of the
+// bytes the block before consumed, so that no block's loads wait on how
+// far the one before reached. A block the register cannot take goes to the
+// steps, and the stride starts again where they stop.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
+  // Shorter than a counting chunk, or sparse from the start: the sparse walk.
+  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) return QPDecodeSparseWalk(src, length, out);
+  QuotedPrintableDecodeState st;
+  size_t i = 0;
+  uint32_t carry = 0;
+  bool quiet = true;  // the sparse walk
+  size_t busy = 0;    // blocks with "=" in a row there
+  // The steps run on through held white space, and an escape at the very
+  // end takes them up to two bytes past it: test i < length first.
+  if constexpr (kStores<Sink>) {
+    while (i < length && length - i >= kWriteReach) {
+      uint8_t* o = out.Reserve(kWriteRoom);
+      if (o == nullptr) break;  // the output's last bytes: block by block below
+      const uint8_t* p = src + i;
+      size_t done, blocks;
+      if (quiet) {
+        if (carry == 0) {
+          const uint32_t first = QPDecodeStops(p);
+          // Laid out as the straight path: it is what a sparse stretch does.
+          if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
+            Store(o, Load(p));
+            Store(o + 32, Load(p + 32));
+            out.Advance(o + 64);
+            i += 64;
+            busy = 0;
+            continue;
+          }
+          if (first == 0) {
+            Store(o, Load(p));
+            out.Advance(o + 32);
+            i += 32;
+            continue;
+          }
+        }
+        blocks = 1;
+        done = QPWriteBlocks<1>(p, carry, o);
+        quiet = ++busy < 2;
+      } else {
+        uint8_t* const from = o;
+        blocks = kWriteBlocks;
+        // Through copies, so that the walk's own carry is no stack slot
+        // that the call may write, loaded in every block of the sparse walk.
+        uint32_t chunkCarry = carry;
+        size_t chunkDone;
+        o = QPWriteChunk(p, o, chunkCarry, chunkDone);
+        carry = chunkCarry;
+        done = chunkDone;
+        // At most three bytes dropped: at most one "=".
+        quiet = 32 * done - static_cast<size_t>(o - from) <= 3;
+        busy = 0;
+      }
+      out.Advance(o);
+      i += 32 * done;
+      if (done == blocks) continue;
+      i = QPDecodeSteps(src, length, i, carry, st, out);
+      carry = 0;
+    }
+  } else {
+    size_t fast = 0;
+    while (i < length && length - i >= 32 * kCountBlocks + 2) {
+      const uint8_t* p = src + i;
+      size_t blocks = 1;
+      if (quiet) {
+        if (carry == 0) {
+          const uint32_t first = QPDecodeStops(p);
+          if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
+            fast += 64;
+            i += 64;
+            busy = 0;
+            continue;
+          }
+          if (first == 0) {
+            fast += 32;
+            i += 32;
+            continue;
+          }
+        }
+        quiet = ++busy < 2;
+        bool clean;
+        if (QPDecodeInRegister(p, carry, out, clean)) {
+          i += 32;
+          continue;
+        }
+      } else {
+        uint32_t chunkCarry = carry;
+        size_t chunkCount = 0;
+        const int dropped = QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+        carry = chunkCarry;
+        fast += chunkCount;
+        if (dropped >= 0) {
+          i += 32 * kCountBlocks;
+          quiet = dropped <= 3;  // at most one "="
+          busy = 0;
+          continue;
+        }
+        blocks = kCountBlocks;
+      }
+      for (const size_t stop = i + 32 * blocks; i < stop && length - i >= 34;) {
+        bool clean;
+        if (QPDecodeInRegister(src + i, carry, out, clean)) {
+          i += 32;
+          continue;
+        }
+        i = QPDecodeSteps(src, length, i, carry, st, out);
+        carry = 0;
+      }
+    }
+    out.count += fast;
+  }
+  // What is left block by block (all of an input too short for the walks
+  // above), clean blocks copied or counted as they are. The counting pass
+  // tests for them only after a copy or a block without "=": on text dense
+  // in escapes the test mostly fails, and its branch mispredicts.
+  bool clean = true;
+  while (i < length && length - i >= 34 && st.runLength == 0) {
+    if ((kStores<Sink> || clean) && carry == 0) {
+      const uint32_t first = QPDecodeStops(src + i);
+      if (length - i >= 66 && (first | QPDecodeStops(src + i + 32)) == 0 && PutBlock(src + i, 64, out)) {
+        i += 64;
+        continue;
+      }
+      if (first == 0 && PutBlock(src + i, 32, out)) {
+        i += 32;
+        continue;
+      }
+    }
+    if (QPDecodeInRegister(src + i, carry, out, clean)) {
+      i += 32;
+      continue;
+    }
+    // The steps through a block dense in stops; the walk below, which
+    // copies the runs between them, takes a sparse one and the rest.
+    if (__builtin_popcount(QPDecodeStops(src + i)) <= 4) break;
+    i = QPDecodeSteps(src, length, i, carry, st, out);
+    carry = 0;
+    clean = true;
+  }
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
+  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+}  // namespace
+
+TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
+  CountingSink count;
+  QPDecodeWalk(src, static_cast<size_t>(length), count);
+  return static_cast<int32_t>(count.count);
+}
+
+TEXTCODECS_AVX2 void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  FastSink out(dst, static_cast<size_t>(decodedLength), src + length);
+  QPDecodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+}  // namespace avx2
+}  // namespace textcodecs
