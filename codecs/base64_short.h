@@ -12,7 +12,14 @@
 // character) goes to the plain walk as before, so the result is always the
 // walk's.
 //
+// The encoder's short path turns each group into its four characters with
+// two lookups in a table of character pairs (one entry per 12 bits) and one
+// 4-byte store, where the walk makes four lookups and four byte stores.
+//
 // References:
+//   - W. Mula, "Base64 encoding with SIMD instructions" (0x80.pl notes,
+//     2016), the scalar variants: a group's 24 bits read as one big-endian
+//     word and two characters looked up at a time in a 4096-entry table.
 //   - N. Galbreath, MODP_B64 (stringencoders, 2005): a group decoded as four
 //     table lookups ORed together, one table per position in the group with
 //     each symbol's bits already where they land in the output word, and a
@@ -118,6 +125,69 @@ inline bool Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t dec
     if (rest == 3) dst[1] = static_cast<uint8_t>(bits >> 8);
   }
   return (seen & kNotSymbol) == 0;
+}
+
+// Two characters for each 12-bit value, the first in the low byte, so that
+// a group is two lookups and one little-endian store.
+struct PairTable {
+  uint16_t pair[4096];
+};
+
+constexpr PairTable MakePairTable() {
+  PairTable t{};
+  for (int v = 0; v < 4096; ++v) {
+    t.pair[v] = static_cast<uint16_t>(static_cast<uint8_t>(kBase64Alphabet[v >> 6]) |
+                                      static_cast<uint8_t>(kBase64Alphabet[v & 63]) << 8);
+  }
+  return t;
+}
+
+inline constexpr PairTable kPairTable = MakePairTable();
+
+// The four characters of the 24 bits in the low bits of `bits`.
+inline void PutChars(uint8_t* dst, uint32_t bits) {
+  const uint32_t chars = kPairTable.pair[bits >> 12] | uint32_t{kPairTable.pair[bits & 0xFFF]} << 16;
+  memcpy(dst, &chars, 4);
+}
+
+// Writes exactly Base64EncodedLength(length, wrapWidth) bytes, as the walk
+// does: a CR LF after every wrapWidth / 4 groups (the short last group
+// counts as one), none when wrapWidth is not positive.
+inline void Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
+  if (length <= 0) return;
+  const int32_t full = length / 3;
+  const int32_t groupsPerLine = wrapWidth > 0 ? wrapWidth / 4 : INT32_MAX;  // then no break is reached
+  int32_t left = groupsPerLine;
+  auto lineEnd = [&] {
+    if (--left != 0) return;
+    dst[0] = '\r';
+    dst[1] = '\n';
+    dst += 2;
+    left = groupsPerLine;
+  };
+  // A group with a byte after it is one 4-byte load; the last full group
+  // of a text of whole groups is read a byte at a time.
+  const uint8_t* const wordsEnd = src + (length % 3 == 0 ? length - 3 : full * 3);
+  for (; src != wordsEnd; src += 3) {
+    uint32_t word;
+    memcpy(&word, src, 4);
+    PutChars(dst, __builtin_bswap32(word) >> 8);
+    dst += 4;
+    lineEnd();
+  }
+  if (length % 3 == 0) {
+    PutChars(dst, uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2]);
+    dst += 4;
+    return lineEnd();
+  }
+  // One or two bytes left: two or three characters and the padding.
+  const uint32_t bits = uint32_t{src[0]} << 16 | (length % 3 == 2 ? uint32_t{src[1]} << 8 : 0);
+  const uint32_t chars = kPairTable.pair[bits >> 12] | uint32_t{kPairTable.pair[bits & 0xFFF]} << 16;
+  const uint32_t padded = length % 3 == 2 ? (chars & 0x00FFFFFFu) | uint32_t{'='} << 24
+                                          : (chars & 0x0000FFFFu) | uint32_t{'='} << 16 | uint32_t{'='} << 24;
+  memcpy(dst, &padded, 4);
+  dst += 4;
+  lineEnd();
 }
 
 }  // namespace base64_short

@@ -1,4 +1,4 @@
-// The short-text path of the Base64 counting pass and decoder (inputs
+// The short-text path of the Base64 encoder, counting pass and decoder (inputs
 // under kKernelMinLength, codecs/base64_short.h) against the plain walk:
 // clean text of every length with every kind of tail, and clean text with
 // one byte changed or put in at every position, so that each text either
@@ -81,6 +81,29 @@ TEST(Base64ShortTest, OneByteChangedOrAddedAnywhere) {
         added.insert(added.begin() + static_cast<ptrdiff_t>(at), c);
         if (added.size() < static_cast<size_t>(textcodecs::kKernelMinLength)) ExpectLikeTheWalk(added);
       }
+    }
+  }
+}
+
+// The encoder at every short length and at widths whose breaks fall after
+// every group, mid-text, after the short last group, or never.
+TEST(Base64ShortTest, EncoderMatchesTheWalkAtEveryLengthAndWidth) {
+  std::mt19937 rng(31337);
+  std::string data(textcodecs::kKernelMinLength, '\0');
+  for (auto& c : data) c = static_cast<char>(rng());
+  for (int32_t width : {0, -4, 4, 8, 12, 16, 20, 40, 64, 76, 84, 88}) {
+    for (int32_t n = 0; n < textcodecs::kKernelMinLength; ++n) {
+      const size_t size = static_cast<size_t>(textcodecs::Base64EncodedLength(n, width));
+      std::vector<uint8_t> expected(size);
+      textcodecs::plain::Base64Encode(Bytes(data), n, width, expected.data());
+      std::vector<uint8_t> buffer(kSlack + size + kSlack, kGuard);
+      textcodecs::Base64Encode(Bytes(data), n, width, buffer.data() + kSlack);
+      for (size_t i = 0; i < kSlack; ++i) {
+        ASSERT_EQ(buffer[i], kGuard) << "written before the output: n " << n << " width " << width;
+        ASSERT_EQ(buffer[kSlack + size + i], kGuard) << "written past the output: n " << n << " width " << width;
+      }
+      ASSERT_EQ(std::vector<uint8_t>(buffer.begin() + kSlack, buffer.begin() + kSlack + size), expected)
+          << "n " << n << " width " << width;
     }
   }
 }
