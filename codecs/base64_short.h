@@ -30,6 +30,7 @@
 #include <string.h>
 
 #include "codecs/base64.h"
+#include "codecs/kernels.h"
 
 namespace textcodecs {
 namespace base64_short {
@@ -125,6 +126,60 @@ inline bool Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t dec
     if (rest == 3) dst[1] = static_cast<uint8_t>(bits >> 8);
   }
   return (seen & kNotSymbol) == 0;
+}
+
+// The counting pass and the decoder in one look, for a method that has
+// nowhere to write yet: clean text decodes into `scratch` (room for
+// kScratchSize bytes) and gives its symbols, the count the walk makes;
+// other text gives -1, and what scratch holds then means nothing. Every
+// group is stored whole, its fourth byte overwritten by the next or left
+// past the output.
+constexpr int32_t kScratchSize = (kKernelMinLength + 3) / 4 * 3 + 1;
+
+inline int32_t DecodeToScratch(const uint8_t* src, int32_t length, uint8_t* scratch) {
+  const int32_t n = Base64Body(src, length);
+  const int32_t rest = n & 3;
+  const uint8_t* const whole = src + (n & ~3);
+  uint32_t seen = 0;
+  for (; src != whole; src += 4, scratch += 3) {
+    const uint32_t bits = Group(src);
+    seen |= bits;
+    PutGroup(scratch, bits);
+  }
+  // A short last group: two or three symbols; a lone one (an alphabet
+  // character, as the body ends in one) adds nothing and needs no check.
+  if (rest >= 2) {
+    const uint32_t c = rest == 3 ? kGroupTables.at[2][src[2]] : 0;
+    const uint32_t bits = kGroupTables.at[0][src[0]] | kGroupTables.at[1][src[1]] | c;
+    seen |= bits;
+    PutGroup(scratch, bits);
+  }
+  return (seen & kNotSymbol) == 0 ? n : -1;
+}
+
+// Copies n <= 64 bytes with at most four moves, overlapping where n is not
+// a multiple of their width, and no call.
+inline void CopyShort(uint8_t* dst, const uint8_t* src, int32_t n) {
+  const size_t m = static_cast<size_t>(n);
+  auto move = [&](size_t at, auto word) {
+    memcpy(&word, src + at, sizeof word);
+    memcpy(dst + at, &word, sizeof word);
+  };
+  if (m >= 16) {
+    struct Block16 {
+      uint64_t a, b;
+    };
+    for (size_t at = 0; at + 16 < m; at += 16) move(at, Block16{});
+    move(m - 16, Block16{});
+  } else if (m >= 8) {
+    move(0, uint64_t{});
+    move(m - 8, uint64_t{});
+  } else if (m >= 4) {
+    move(0, uint32_t{});
+    move(m - 4, uint32_t{});
+  } else {
+    for (size_t i = 0; i < m; ++i) dst[i] = src[i];
+  }
 }
 
 // Two characters for each 12-bit value, the first in the low byte, so that

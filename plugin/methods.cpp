@@ -14,6 +14,7 @@
 #include "plugin/methods.h"
 
 #include "codecs/base64.h"
+#include "codecs/base64_short.h"
 #include "codecs/quoted_printable.h"
 #include "codecs/url.h"
 #include "plugin/binding.h"
@@ -78,14 +79,27 @@ QOVAstringStruct* EncodeBase64(QOVAstringStruct* data, int32_t lineWrap) {
       });
 }
 
+// Short clean text is counted and decoded in one look, into the stack,
+// before the result exists; the result is then filled from there. Other
+// text takes the two passes.
 QOVAstringStruct* DecodeBase64(QOVAstringStruct* data, QOVAobjectStruct* encoding) {
+  uint8_t scratch[base64_short::kScratchSize];
+  bool decoded = false;
   return Decoder(
       data, encoding,
-      [](const uint8_t* in, int32_t length) {
-        return static_cast<int64_t>(Base64DecodedLength(Base64CountSymbols(in, length)));
+      [&](const uint8_t* in, int32_t length) {
+        int32_t symbols = -1;
+        if (length < kKernelMinLength) symbols = base64_short::DecodeToScratch(in, length, scratch);
+        decoded = symbols >= 0;
+        if (!decoded) symbols = Base64CountSymbols(in, length);
+        return static_cast<int64_t>(Base64DecodedLength(symbols));
       },
-      [](const uint8_t* in, int32_t length, uint8_t* out, int32_t outLength) {
-        Base64Decode(in, length, out, outLength);
+      [&](const uint8_t* in, int32_t length, uint8_t* out, int32_t outLength) {
+        if (decoded) {
+          base64_short::CopyShort(out, scratch, outLength);
+        } else {
+          Base64Decode(in, length, out, outLength);
+        }
         if (outLength != 0) out[outLength] = 0;  // the host's terminator byte
       });
 }
