@@ -157,31 +157,6 @@ inline int32_t DecodeToScratch(const uint8_t* src, int32_t length, uint8_t* scra
   return (seen & kNotSymbol) == 0 ? n : -1;
 }
 
-// Copies n <= 64 bytes with at most four moves, overlapping where n is not
-// a multiple of their width, and no call.
-inline void CopyShort(uint8_t* dst, const uint8_t* src, int32_t n) {
-  const size_t m = static_cast<size_t>(n);
-  auto move = [&](size_t at, auto word) {
-    memcpy(&word, src + at, sizeof word);
-    memcpy(dst + at, &word, sizeof word);
-  };
-  if (m >= 16) {
-    struct Block16 {
-      uint64_t a, b;
-    };
-    for (size_t at = 0; at + 16 < m; at += 16) move(at, Block16{});
-    move(m - 16, Block16{});
-  } else if (m >= 8) {
-    move(0, uint64_t{});
-    move(m - 8, uint64_t{});
-  } else if (m >= 4) {
-    move(0, uint32_t{});
-    move(m - 4, uint32_t{});
-  } else {
-    for (size_t i = 0; i < m; ++i) dst[i] = src[i];
-  }
-}
-
 // Two characters for each 12-bit value, the first in the low byte, so that
 // a group is two lookups and one little-endian store.
 struct PairTable {
