@@ -2,9 +2,9 @@
 // through the host double, core_timer.cpp on the codec core alone).
 //
 // Rows: label,case,size,ns_per_call,bytes_per_second,calls_per_second, where
-// size and bytes are the input's, and for the core timer a seventh column,
-// x_memcpy: the call's throughput over memcpy's on a buffer of the input's
-// size, timed in rounds alternating with it (TimeAgainst). Each figure is
+// size and bytes are the input's, and for the calls of both drivers a
+// seventh column, x_memcpy: the call's throughput over memcpy's on a buffer
+// of the input's size, timed in rounds alternating with it (TimeAgainst). Each figure is
 // the best of five rounds of at least min-time / 5 seconds, after one
 // warming call.
 #pragma once
