@@ -8,6 +8,7 @@ baseline plug-in, the peers, memcpy) and the CSV rows of textcodecs_timer
 for the 32-bit and the native plug-in. Prints the table too.
 
   report.py --gbench native.json --timer i386.csv --timer native.csv \
+            [--timer ... (more turns; each build's best counts)] \
             --out docs/bench [--gnuplot gnuplot]
 """
 import argparse
@@ -67,7 +68,11 @@ def main():
                     continue
                 label, case, size, _ns, bps, cps = row[:6]
                 x = float(row[6]) if len(row) > 6 else None
-                timer.setdefault(label, {})[(case, int(size))] = (float(bps), float(cps), x)
+                rows = timer.setdefault(label, {})
+                key = (case, int(size))
+                # A build timed in several turns: its best turn counts.
+                if key not in rows or float(bps) > rows[key][0]:
+                    rows[key] = (float(bps), float(cps), x)
 
     cases = []
     for (case, impl, size) in gbench:
