@@ -16,6 +16,10 @@
 // two lookups in a table of character pairs (one entry per 12 bits) and one
 // 4-byte store, where the walk makes four lookups and four byte stores.
 //
+// Where SSE2 is part of the baseline (the native build) the counting pass
+// classifies 16 bytes at a time with range compares; the i386 build keeps
+// the table lookups.
+//
 // References:
 //   - W. Mula, "Base64 encoding with SIMD instructions" (0x80.pl notes,
 //     2016), the scalar variants: a group's 24 bits read as one big-endian
@@ -28,6 +32,10 @@
 
 #include <stdint.h>
 #include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/base64.h"
 #include "codecs/kernels.h"
@@ -47,8 +55,37 @@ inline bool AllAlphabet(const uint8_t* src, int32_t n) {
   return (seen & 0x80) == 0;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the 16 at src: set for the 64 alphabet characters.
+// SSE2 has signed byte compares only, so each range is moved to start at
+// -128 and tested with one "less than".
+inline uint32_t AlphabetBits16(const uint8_t* src) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  auto in = [&](char lo, int count) {
+    const __m128i moved = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  const __m128i letters = _mm_or_si128(in('A', 26), in('a', 26));
+  const __m128i rest = _mm_or_si128(in('0', 10), _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('+')),
+                                                                _mm_cmpeq_epi8(c, _mm_set1_epi8('/'))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letters, rest)));
+}
+#endif
+
 // The symbols of clean text, or -1 for the walk to count.
 inline int32_t Symbols(const uint8_t* src, int32_t length) {
+#if defined(__SSE2__)
+  // 16 bytes and more: a bit per byte from blocks of 16 (the last one
+  // ending at the text's end, overlapping the one before). The text is
+  // clean when its alphabet bits are one run from its first byte, and the
+  // walk then counts exactly that run.
+  if (length >= 16) {
+    uint64_t bits = 0;
+    for (int32_t at = 0; at + 16 < length; at += 16) bits |= uint64_t{AlphabetBits16(src + at)} << at;
+    bits |= uint64_t{AlphabetBits16(src + length - 16)} << (length - 16);
+    return (bits & (bits + 1)) == 0 ? __builtin_popcountll(bits) : -1;
+  }
+#endif
   const int32_t n = Base64Body(src, length);
   return AllAlphabet(src, n) ? n : -1;
 }
