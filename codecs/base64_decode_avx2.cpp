@@ -101,6 +101,38 @@ alignas(64) constexpr uint8_t kSplitMasks[64] = {0,    0,    0,    0,    0,    0
                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// The counting pass's classes: the same two nibble lookups, ANDed, give 0
+// for the alphabet, exactly 1 for CR and LF, and 8 or more for every other
+// byte ("=" included). Five bits (0x08 to 0x80) mark the pairs of nibbles
+// outside the alphabet, each for a set of high nibbles against a set of low
+// ones:
+//   0x08  high 1, 8-F, 2  against every low nibble but B, F ("+", "/")
+//   0x10  high 3          against A-F
+//   0x20  high 4, 6       against 0
+//   0x40  high 1, 8-F, 5, 7  against B-F
+//   0x80  high 0          against every low nibble but A, D
+// and 0x01 is high 0 against A, D: LF and CR. The sum of a few blocks'
+// classes, saturated, thus says at once whether they hold only the
+// alphabet and line ends (every byte below 8) and, summed across, how many
+// line ends they hold.
+TEXTCODECS_AVX2_INLINE __m256i CountLoClasses() {
+  return _mm256_setr_epi8(0xA8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x19, 0xD0, 0xD8, 0x59, 0xD8,
+                          0xD0, 0xA8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x19, 0xD0, 0xD8, 0x59,
+                          0xD8, 0xD0);
+}
+TEXTCODECS_AVX2_INLINE __m256i CountHiClasses() {
+  return _mm256_setr_epi8(0x81, 0x48, 0x08, 0x10, 0x20, 0x40, 0x20, 0x40, 0x48, 0x48, 0x48, 0x48, 0x48, 0x48, 0x48,
+                          0x48, 0x81, 0x48, 0x08, 0x10, 0x20, 0x40, 0x20, 0x40, 0x48, 0x48, 0x48, 0x48, 0x48, 0x48,
+                          0x48, 0x48);
+}
+
+TEXTCODECS_AVX2_INLINE __m256i CountClasses(const uint8_t* src, __m256i lutLo, __m256i lutHi, __m256i mask2F) {
+  const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  const __m256i lo = _mm256_shuffle_epi8(lutLo, _mm256_and_si256(in, mask2F));
+  const __m256i hi = _mm256_shuffle_epi8(lutHi, _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F));
+  return _mm256_and_si256(lo, hi);
+}
+
 // The policy of the driver.
 struct Steps {
   static constexpr int32_t kWidth = 32;
@@ -145,6 +177,42 @@ struct Steps {
     const __m256i in = _mm256_blendv_epi8(before, after, fromAfter);
     Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x2F))), dst);
   }
+
+  // The counting pass: blocks of four steps from p while each holds only
+  // alphabet characters and line ends; leaves p at the first that does not
+  // (or with less than one left) and returns the line-end bytes passed.
+  static constexpr int32_t kCountBlock = 4 * kWidth;
+  TEXTCODECS_AVX2 static inline int32_t CountClean(const uint8_t*& p, const uint8_t* end) {
+    const __m256i lutLo = CountLoClasses(), lutHi = CountHiClasses(), mask2F = _mm256_set1_epi8(0x2F);
+    __m256i lineEnds = _mm256_setzero_si256();
+    const uint8_t* q = p;
+    while (end - q >= kCountBlock) {
+      // Each class is 0, 1 or 8 and more, so the saturated sum of four is
+      // below 8 exactly when all four blocks are clean.
+      __m256i sum = CountClasses(q, lutLo, lutHi, mask2F);
+      sum = _mm256_adds_epu8(sum, CountClasses(q + kWidth, lutLo, lutHi, mask2F));
+      sum = _mm256_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutLo, lutHi, mask2F));
+      sum = _mm256_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutLo, lutHi, mask2F));
+      if (!_mm256_testz_si256(sum, _mm256_set1_epi8(static_cast<char>(0xF8)))) break;
+      lineEnds = _mm256_add_epi64(lineEnds, _mm256_sad_epu8(sum, _mm256_setzero_si256()));
+      q += kCountBlock;
+    }
+    p = q;
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(lineEnds), _mm256_extracti128_si256(lineEnds, 1));
+    return _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));
+  }
+
+  // One step of the counting pass: the bits of the bytes that are neither
+  // alphabet characters nor line ends, and in *lineEnds the bits of CR and
+  // LF (meaningful before the first of the others).
+  TEXTCODECS_AVX2 static inline uint32_t CheckText(const uint8_t* src, uint32_t* lineEnds) {
+    const __m256i t = CountClasses(src, CountLoClasses(), CountHiClasses(), _mm256_set1_epi8(0x2F));
+    *lineEnds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(t, 7)));
+    const __m256i clean = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(7)), t);
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(clean));
+  }
+
+  TEXTCODECS_AVX2 static inline int32_t Popcount(uint32_t bits) { return __builtin_popcount(bits); }
 
   TEXTCODECS_AVX2 static inline uint32_t Check(const uint8_t* src) {
     __m256i hiNibbles;
