@@ -115,10 +115,8 @@ alignas(64) constexpr uint8_t kSplitMasks[64] = {0,    0,    0,    0,    0,    0
 // classes, saturated, thus says at once whether they hold only the
 // alphabet and line ends (every byte below 8) and, summed across, how many
 // line ends they hold.
-TEXTCODECS_AVX2_INLINE __m256i CountLoClasses() {
-  return _mm256_setr_epi8(0xA8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x19, 0xD0, 0xD8, 0x59, 0xD8,
-                          0xD0, 0xA8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x19, 0xD0, 0xD8, 0x59,
-                          0xD8, 0xD0);
+TEXTCODECS_AVX2_INLINE __m256i CountNotLoClasses() {
+  return _mm256_setr_epi8(0x57, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0xE6, 0x2F, 0x27, 0xA6, 0x27, 0x2F, 0x57, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0xE6, 0x2F, 0x27, 0xA6, 0x27, 0x2F);
 }
 TEXTCODECS_AVX2_INLINE __m256i CountHiClasses() {
   return _mm256_setr_epi8(0x81, 0x48, 0x08, 0x10, 0x20, 0x40, 0x20, 0x40, 0x48, 0x48, 0x48, 0x48, 0x48, 0x48, 0x48,
@@ -126,11 +124,14 @@ TEXTCODECS_AVX2_INLINE __m256i CountHiClasses() {
                           0x48, 0x48);
 }
 
-TEXTCODECS_AVX2_INLINE __m256i CountClasses(const uint8_t* src, __m256i lutLo, __m256i lutHi, __m256i mask2F) {
+TEXTCODECS_AVX2_INLINE __m256i CountClasses(const uint8_t* src, __m256i lutNotLo, __m256i lutHi, __m256i mask2F) {
   const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-  const __m256i lo = _mm256_shuffle_epi8(lutLo, _mm256_and_si256(in, mask2F));
+  // The low nibble's class is looked up complemented and from the byte
+  // itself: a byte above 0x7F finds 0 there and so keeps its high nibble's
+  // class whole, with no mask spent on the low index.
+  const __m256i notLo = _mm256_shuffle_epi8(lutNotLo, in);
   const __m256i hi = _mm256_shuffle_epi8(lutHi, _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F));
-  return _mm256_and_si256(lo, hi);
+  return _mm256_andnot_si256(notLo, hi);
 }
 
 // The policy of the driver.
@@ -183,16 +184,16 @@ struct Steps {
   // (or with less than one left) and returns the line-end bytes passed.
   static constexpr int32_t kCountBlock = 4 * kWidth;
   TEXTCODECS_AVX2 static inline int32_t CountClean(const uint8_t*& p, const uint8_t* end) {
-    const __m256i lutLo = CountLoClasses(), lutHi = CountHiClasses(), mask2F = _mm256_set1_epi8(0x2F);
+    const __m256i lutNotLo = CountNotLoClasses(), lutHi = CountHiClasses(), mask2F = _mm256_set1_epi8(0x2F);
     __m256i lineEnds = _mm256_setzero_si256();
     const uint8_t* q = p;
     while (end - q >= kCountBlock) {
       // Each class is 0, 1 or 8 and more, so the saturated sum of four is
       // below 8 exactly when all four blocks are clean.
-      __m256i sum = CountClasses(q, lutLo, lutHi, mask2F);
-      sum = _mm256_adds_epu8(sum, CountClasses(q + kWidth, lutLo, lutHi, mask2F));
-      sum = _mm256_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutLo, lutHi, mask2F));
-      sum = _mm256_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutLo, lutHi, mask2F));
+      __m256i sum = CountClasses(q, lutNotLo, lutHi, mask2F);
+      sum = _mm256_adds_epu8(sum, CountClasses(q + kWidth, lutNotLo, lutHi, mask2F));
+      sum = _mm256_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutNotLo, lutHi, mask2F));
+      sum = _mm256_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutNotLo, lutHi, mask2F));
       if (!_mm256_testz_si256(sum, _mm256_set1_epi8(static_cast<char>(0xF8)))) break;
       lineEnds = _mm256_add_epi64(lineEnds, _mm256_sad_epu8(sum, _mm256_setzero_si256()));
       q += kCountBlock;
@@ -206,7 +207,7 @@ struct Steps {
   // alphabet characters nor line ends, and in *lineEnds the bits of CR and
   // LF (meaningful before the first of the others).
   TEXTCODECS_AVX2 static inline uint32_t CheckText(const uint8_t* src, uint32_t* lineEnds) {
-    const __m256i t = CountClasses(src, CountLoClasses(), CountHiClasses(), _mm256_set1_epi8(0x2F));
+    const __m256i t = CountClasses(src, CountNotLoClasses(), CountHiClasses(), _mm256_set1_epi8(0x2F));
     *lineEnds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(t, 7)));
     const __m256i clean = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(7)), t);
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(clean));

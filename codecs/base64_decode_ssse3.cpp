@@ -59,14 +59,14 @@ alignas(32) constexpr uint8_t kSplitMasks[32] = {0,    0,    0,    0,    0,    0
 
 // The counting pass's classes, those of the AVX2 unit (see there): 0 for
 // the alphabet, exactly 1 for CR and LF, 8 or more for every other byte.
-TEXTCODECS_SSSE3_INLINE __m128i CountClasses(const uint8_t* src, __m128i lutLo, __m128i lutHi, __m128i mask2F) {
+TEXTCODECS_SSSE3_INLINE __m128i CountClasses(const uint8_t* src, __m128i lutNotLo, __m128i lutHi, __m128i mask2F) {
   const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  const __m128i lo = _mm_shuffle_epi8(lutLo, _mm_and_si128(in, mask2F));
+  const __m128i notLo = _mm_shuffle_epi8(lutNotLo, in);
   const __m128i hi = _mm_shuffle_epi8(lutHi, _mm_and_si128(_mm_srli_epi32(in, 4), mask2F));
-  return _mm_and_si128(lo, hi);
+  return _mm_andnot_si128(notLo, hi);
 }
-TEXTCODECS_SSSE3_INLINE __m128i CountLoClasses() {
-  return _mm_setr_epi8(0xA8, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x19, 0xD0, 0xD8, 0x59, 0xD8, 0xD0);
+TEXTCODECS_SSSE3_INLINE __m128i CountNotLoClasses() {
+  return _mm_setr_epi8(0x57, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0xE6, 0x2F, 0x27, 0xA6, 0x27, 0x2F);
 }
 TEXTCODECS_SSSE3_INLINE __m128i CountHiClasses() {
   return _mm_setr_epi8(0x81, 0x48, 0x08, 0x10, 0x20, 0x40, 0x20, 0x40, 0x48, 0x48, 0x48, 0x48, 0x48, 0x48, 0x48, 0x48);
@@ -108,14 +108,14 @@ struct Steps {
   // passed returned.
   static constexpr int32_t kCountBlock = 4 * kWidth;
   TEXTCODECS_SSSE3 static inline int32_t CountClean(const uint8_t*& p, const uint8_t* end) {
-    const __m128i lutLo = CountLoClasses(), lutHi = CountHiClasses(), mask2F = _mm_set1_epi8(0x2F);
+    const __m128i lutNotLo = CountNotLoClasses(), lutHi = CountHiClasses(), mask2F = _mm_set1_epi8(0x2F);
     __m128i lineEnds = _mm_setzero_si128();
     const uint8_t* q = p;
     while (end - q >= kCountBlock) {
-      __m128i sum = CountClasses(q, lutLo, lutHi, mask2F);
-      sum = _mm_adds_epu8(sum, CountClasses(q + kWidth, lutLo, lutHi, mask2F));
-      sum = _mm_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutLo, lutHi, mask2F));
-      sum = _mm_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutLo, lutHi, mask2F));
+      __m128i sum = CountClasses(q, lutNotLo, lutHi, mask2F);
+      sum = _mm_adds_epu8(sum, CountClasses(q + kWidth, lutNotLo, lutHi, mask2F));
+      sum = _mm_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutNotLo, lutHi, mask2F));
+      sum = _mm_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutNotLo, lutHi, mask2F));
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(sum, _mm_set1_epi8(7)), sum)) != 0xFFFF) break;
       lineEnds = _mm_add_epi64(lineEnds, _mm_sad_epu8(sum, _mm_setzero_si128()));
       q += kCountBlock;
@@ -125,7 +125,7 @@ struct Steps {
   }
 
   TEXTCODECS_SSSE3 static inline uint32_t CheckText(const uint8_t* src, uint32_t* lineEnds) {
-    const __m128i t = CountClasses(src, CountLoClasses(), CountHiClasses(), _mm_set1_epi8(0x2F));
+    const __m128i t = CountClasses(src, CountNotLoClasses(), CountHiClasses(), _mm_set1_epi8(0x2F));
     *lineEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(t, 7)));
     const __m128i clean = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(7)), t);
     return ~static_cast<uint32_t>(_mm_movemask_epi8(clean)) & 0xFFFF;
