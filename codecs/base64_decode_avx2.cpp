@@ -48,13 +48,15 @@ TEXTCODECS_AVX2_INLINE uint32_t Bad(__m256i in, __m256i* hiNibbles) {
   return ~static_cast<uint32_t>(_mm256_movemask_epi8(valid));
 }
 
-// Each character plus the offset of its range gives its 6-bit value ("/",
-// 0x2F, shares its high nibble with "+" and takes the entry before).
+// Each character plus the offset of its range (looked up by its high
+// nibble) gives its 6-bit value. "/" (0x2F) shares the high nibble of "+"
+// and comes out as 66 where it means 63, above every other value, so an
+// unsigned minimum with 63 puts it right: one operation where a compare
+// with "/" and a second index add take two.
 TEXTCODECS_AVX2_INLINE __m256i Values(__m256i in, __m256i hiNibbles) {
-  const __m256i roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                        0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i eq2F = _mm256_cmpeq_epi8(in, _mm256_set1_epi8(0x2F));
-  return _mm256_add_epi8(in, _mm256_shuffle_epi8(roll, _mm256_add_epi8(eq2F, hiNibbles)));
+  const __m256i roll = _mm256_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm256_min_epu8(_mm256_add_epi8(in, _mm256_shuffle_epi8(roll, hiNibbles)), _mm256_set1_epi8(63));
 }
 
 // Each lane's 16 values become 12 bytes at the start of that lane.
@@ -83,9 +85,8 @@ TEXTCODECS_AVX2_INLINE __m128i HiNibbles16(__m128i in) {
 }
 
 TEXTCODECS_AVX2_INLINE void Translate16(__m128i in, __m128i hiNibbles, uint8_t* dst) {
-  const __m128i roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i eq2F = _mm_cmpeq_epi8(in, _mm_set1_epi8(0x2F));
-  const __m128i values = _mm_add_epi8(in, _mm_shuffle_epi8(roll, _mm_add_epi8(eq2F, hiNibbles)));
+  const __m128i roll = _mm_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i values = _mm_min_epu8(_mm_add_epi8(in, _mm_shuffle_epi8(roll, hiNibbles)), _mm_set1_epi8(63));
   const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
   const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),

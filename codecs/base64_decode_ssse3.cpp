@@ -42,9 +42,10 @@ TEXTCODECS_SSSE3_INLINE uint32_t Bad(__m128i in, __m128i* hiNibbles) {
 //   values  |s0 5..0|s1 5..0|s2 5..0|s3 5..0|  per 32-bit word
 //   bytes   |7...byte 0...0|7...byte 1...0|7...byte 2...0|
 TEXTCODECS_SSSE3_INLINE void Store12(__m128i in, __m128i hiNibbles, uint8_t* dst) {
-  const __m128i roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i eq2F = _mm_cmpeq_epi8(in, _mm_set1_epi8(0x2F));
-  const __m128i values = _mm_add_epi8(in, _mm_shuffle_epi8(roll, _mm_add_epi8(eq2F, hiNibbles)));
+  // "/" comes out as 66 (it shares the offset of "+"), above every other
+  // value: the minimum with 63 puts it right (see the AVX2 unit).
+  const __m128i roll = _mm_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i values = _mm_min_epu8(_mm_add_epi8(in, _mm_shuffle_epi8(roll, hiNibbles)), _mm_set1_epi8(63));
   const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
   __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
   words = _mm_shuffle_epi8(words, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
