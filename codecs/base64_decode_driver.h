@@ -29,12 +29,22 @@
 //     alphabet (what they make of other bytes is junk);
 //   - P::TranslateJoined(src, split, dst): Translate of the first `split`
 //     bytes at src followed by the bytes from src + split + 2 (a block of
-//     characters around a CR LF).
+//     characters around a CR LF);
+// and for the counting pass, which treats CR and LF as bytes to skip:
+//   - P::kCountBlock: the bytes of one CountClean block (a few steps);
+//   - P::CountClean(p, end): whole blocks from p while each holds only
+//     alphabet characters, CR and LF; leaves p at the first that does not
+//     (or where less than a block is left) and returns the CR and LF bytes
+//     passed;
+//   - P::CheckText(src, &lineEnds): the bits of the kWidth bytes that are
+//     neither alphabet characters nor CR, LF, and in lineEnds the bits of
+//     CR and LF (meaningful below the first of the others);
+//   - P::Popcount(bits).
 // The driver decides which step runs where; it holds no vector value itself
 // (so that it compiles for the tree's baseline CPU and is inlined into the
 // kernel's entry, which is `flatten`ed and carries the instruction set).
 //
-// The line plan. Text breaks into runs of alphabet characters; when a run
+// The line plan (the decoder's; the count needs none). Text breaks into runs of alphabet characters; when a run
 // that began at a line start (the input's start, or right after an LF) ends
 // in CR LF or a lone LF, its length L and that line end are taken as the
 // layout of the lines to come. From then on a whole line is one step of the
