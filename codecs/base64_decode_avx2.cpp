@@ -38,11 +38,13 @@ TEXTCODECS_AVX2_INLINE __m256i HiClasses() {
 }
 
 // The high nibbles (as indexes, with bit 7 clear) and the bits of the
-// characters outside the alphabet.
+// characters outside the alphabet. The index mask is 0x3F: a byte shuffle
+// reads only bits 0-3 and 7 of an index, and 0x3F is also the largest
+// 6-bit value, the bound of Values, so one constant serves both.
 TEXTCODECS_AVX2_INLINE uint32_t Bad(__m256i in, __m256i* hiNibbles) {
-  const __m256i mask2F = _mm256_set1_epi8(0x2F);
-  *hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F);
-  const __m256i lo = _mm256_shuffle_epi8(LoClasses(), _mm256_and_si256(in, mask2F));
+  const __m256i mask3F = _mm256_set1_epi8(0x3F);
+  *hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask3F);
+  const __m256i lo = _mm256_shuffle_epi8(LoClasses(), _mm256_and_si256(in, mask3F));
   const __m256i hi = _mm256_shuffle_epi8(HiClasses(), *hiNibbles);
   const __m256i valid = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
   return ~static_cast<uint32_t>(_mm256_movemask_epi8(valid));
@@ -56,7 +58,7 @@ TEXTCODECS_AVX2_INLINE uint32_t Bad(__m256i in, __m256i* hiNibbles) {
 TEXTCODECS_AVX2_INLINE __m256i Values(__m256i in, __m256i hiNibbles) {
   const __m256i roll = _mm256_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                         0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  return _mm256_min_epu8(_mm256_add_epi8(in, _mm256_shuffle_epi8(roll, hiNibbles)), _mm256_set1_epi8(63));
+  return _mm256_min_epu8(_mm256_add_epi8(in, _mm256_shuffle_epi8(roll, hiNibbles)), _mm256_set1_epi8(0x3F));
 }
 
 // Each lane's 16 values become 12 bytes at the start of that lane.
@@ -81,12 +83,12 @@ TEXTCODECS_AVX2_INLINE void Store24(__m256i values, uint8_t* dst) {
 
 // The same steps on 16 characters, for the last characters of a line.
 TEXTCODECS_AVX2_INLINE __m128i HiNibbles16(__m128i in) {
-  return _mm_and_si128(_mm_srli_epi32(in, 4), _mm_set1_epi8(0x2F));
+  return _mm_and_si128(_mm_srli_epi32(in, 4), _mm_set1_epi8(0x3F));
 }
 
 TEXTCODECS_AVX2_INLINE void Translate16(__m128i in, __m128i hiNibbles, uint8_t* dst) {
   const __m128i roll = _mm_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i values = _mm_min_epu8(_mm_add_epi8(in, _mm_shuffle_epi8(roll, hiNibbles)), _mm_set1_epi8(63));
+  const __m128i values = _mm_min_epu8(_mm_add_epi8(in, _mm_shuffle_epi8(roll, hiNibbles)), _mm_set1_epi8(0x3F));
   const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
   const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
@@ -125,13 +127,13 @@ TEXTCODECS_AVX2_INLINE __m256i CountHiClasses() {
                           0x48, 0x48);
 }
 
-TEXTCODECS_AVX2_INLINE __m256i CountClasses(const uint8_t* src, __m256i lutNotLo, __m256i lutHi, __m256i mask2F) {
+TEXTCODECS_AVX2_INLINE __m256i CountClasses(const uint8_t* src, __m256i lutNotLo, __m256i lutHi, __m256i mask3F) {
   const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
   // The low nibble's class is looked up complemented and from the byte
   // itself: a byte above 0x7F finds 0 there and so keeps its high nibble's
   // class whole, with no mask spent on the low index.
   const __m256i notLo = _mm256_shuffle_epi8(lutNotLo, in);
-  const __m256i hi = _mm256_shuffle_epi8(lutHi, _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F));
+  const __m256i hi = _mm256_shuffle_epi8(lutHi, _mm256_and_si256(_mm256_srli_epi32(in, 4), mask3F));
   return _mm256_andnot_si256(notLo, hi);
 }
 
@@ -143,9 +145,9 @@ struct Steps {
   // classes, no mask (the driver asks Check where it needs the positions).
   TEXTCODECS_AVX2 static inline uint32_t Decode(const uint8_t* src, uint8_t* dst) {
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    const __m256i mask2F = _mm256_set1_epi8(0x2F);
-    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F);
-    const __m256i lo = _mm256_shuffle_epi8(LoClasses(), _mm256_and_si256(in, mask2F));
+    const __m256i mask3F = _mm256_set1_epi8(0x3F);
+    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask3F);
+    const __m256i lo = _mm256_shuffle_epi8(LoClasses(), _mm256_and_si256(in, mask3F));
     const __m256i hi = _mm256_shuffle_epi8(HiClasses(), hiNibbles);
     Store24(Values(in, hiNibbles), dst);
     return static_cast<uint32_t>(!_mm256_testz_si256(lo, hi));
@@ -154,7 +156,7 @@ struct Steps {
   TEXTCODECS_AVX2 static inline uint32_t Decode16(const uint8_t* src, uint8_t* dst) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i hiNibbles = HiNibbles16(in);
-    const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(LoClasses()), _mm_and_si128(in, _mm_set1_epi8(0x2F)));
+    const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(LoClasses()), _mm_and_si128(in, _mm_set1_epi8(0x3F)));
     const __m128i hi = _mm_shuffle_epi8(_mm256_castsi256_si128(HiClasses()), hiNibbles);
     const __m128i valid = _mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128());
     avx2::Translate16(in, hiNibbles, dst);
@@ -164,7 +166,7 @@ struct Steps {
   // Decode and Decode16 without the check.
   TEXTCODECS_AVX2 static inline void Translate(const uint8_t* src, uint8_t* dst) {
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-    Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x2F))), dst);
+    Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x3F))), dst);
   }
 
   TEXTCODECS_AVX2 static inline void Translate16(const uint8_t* src, uint8_t* dst) {
@@ -177,7 +179,7 @@ struct Steps {
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2));
     const __m256i fromAfter = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSplitMasks + 32 - split));
     const __m256i in = _mm256_blendv_epi8(before, after, fromAfter);
-    Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x2F))), dst);
+    Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x3F))), dst);
   }
 
   // The counting pass: blocks of four steps from p while each holds only
@@ -185,16 +187,16 @@ struct Steps {
   // (or with less than one left) and returns the line-end bytes passed.
   static constexpr int32_t kCountBlock = 4 * kWidth;
   TEXTCODECS_AVX2 static inline int32_t CountClean(const uint8_t*& p, const uint8_t* end) {
-    const __m256i lutNotLo = CountNotLoClasses(), lutHi = CountHiClasses(), mask2F = _mm256_set1_epi8(0x2F);
+    const __m256i lutNotLo = CountNotLoClasses(), lutHi = CountHiClasses(), mask3F = _mm256_set1_epi8(0x3F);
     __m256i lineEnds = _mm256_setzero_si256();
     const uint8_t* q = p;
     while (end - q >= kCountBlock) {
       // Each class is 0, 1 or 8 and more, so the saturated sum of four is
       // below 8 exactly when all four blocks are clean.
-      __m256i sum = CountClasses(q, lutNotLo, lutHi, mask2F);
-      sum = _mm256_adds_epu8(sum, CountClasses(q + kWidth, lutNotLo, lutHi, mask2F));
-      sum = _mm256_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutNotLo, lutHi, mask2F));
-      sum = _mm256_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutNotLo, lutHi, mask2F));
+      __m256i sum = CountClasses(q, lutNotLo, lutHi, mask3F);
+      sum = _mm256_adds_epu8(sum, CountClasses(q + kWidth, lutNotLo, lutHi, mask3F));
+      sum = _mm256_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutNotLo, lutHi, mask3F));
+      sum = _mm256_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutNotLo, lutHi, mask3F));
       if (!_mm256_testz_si256(sum, _mm256_set1_epi8(static_cast<char>(0xF8)))) break;
       lineEnds = _mm256_add_epi64(lineEnds, _mm256_sad_epu8(sum, _mm256_setzero_si256()));
       q += kCountBlock;
@@ -208,7 +210,7 @@ struct Steps {
   // alphabet characters nor line ends, and in *lineEnds the bits of CR and
   // LF (meaningful before the first of the others).
   TEXTCODECS_AVX2 static inline uint32_t CheckText(const uint8_t* src, uint32_t* lineEnds) {
-    const __m256i t = CountClasses(src, CountNotLoClasses(), CountHiClasses(), _mm256_set1_epi8(0x2F));
+    const __m256i t = CountClasses(src, CountNotLoClasses(), CountHiClasses(), _mm256_set1_epi8(0x3F));
     *lineEnds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(t, 7)));
     const __m256i clean = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(7)), t);
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(clean));
