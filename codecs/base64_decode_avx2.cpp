@@ -182,21 +182,24 @@ struct Steps {
     Store24(Values(in, _mm256_and_si256(_mm256_srli_epi32(in, 4), _mm256_set1_epi8(0x3F))), dst);
   }
 
-  // The counting pass: blocks of four steps from p while each holds only
+  // The counting pass: blocks of seven steps from p while each holds only
   // alphabet characters and line ends; leaves p at the first that does not
   // (or with less than one left) and returns the line-end bytes passed.
-  static constexpr int32_t kCountBlock = 4 * kWidth;
+  static constexpr int32_t kCountSteps = 7;
+  static constexpr int32_t kCountBlock = kCountSteps * kWidth;
   TEXTCODECS_AVX2 static inline int32_t CountClean(const uint8_t*& p, const uint8_t* end) {
     const __m256i lutNotLo = CountNotLoClasses(), lutHi = CountHiClasses(), mask3F = _mm256_set1_epi8(0x3F);
     __m256i lineEnds = _mm256_setzero_si256();
     const uint8_t* q = p;
     while (end - q >= kCountBlock) {
-      // Each class is 0, 1 or 8 and more, so the saturated sum of four is
-      // below 8 exactly when all four blocks are clean.
+      // Each class is 0, 1 or 8 and more, so the saturated sum of seven is
+      // below 8 exactly when all seven steps are clean (seven line ends at
+      // most make 7).
       __m256i sum = CountClasses(q, lutNotLo, lutHi, mask3F);
-      sum = _mm256_adds_epu8(sum, CountClasses(q + kWidth, lutNotLo, lutHi, mask3F));
-      sum = _mm256_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutNotLo, lutHi, mask3F));
-      sum = _mm256_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutNotLo, lutHi, mask3F));
+#pragma GCC unroll 8
+      for (int32_t k = 1; k < kCountSteps; ++k) {
+        sum = _mm256_adds_epu8(sum, CountClasses(q + k * kWidth, lutNotLo, lutHi, mask3F));
+      }
       if (!_mm256_testz_si256(sum, _mm256_set1_epi8(static_cast<char>(0xF8)))) break;
       lineEnds = _mm256_add_epi64(lineEnds, _mm256_sad_epu8(sum, _mm256_setzero_si256()));
       q += kCountBlock;

@@ -103,20 +103,22 @@ struct Steps {
     Store12(in, _mm_and_si128(_mm_srli_epi32(in, 4), _mm_set1_epi8(0x3F)), dst);
   }
 
-  // The counting pass's steps, as in the AVX2 unit: blocks of four steps
+  // The counting pass's steps, as in the AVX2 unit: blocks of seven steps
   // while they hold only alphabet characters and line ends (no test
   // instruction before SSE4.1: a compare and a mask), the line-end bytes
   // passed returned.
-  static constexpr int32_t kCountBlock = 4 * kWidth;
+  static constexpr int32_t kCountSteps = 7;
+  static constexpr int32_t kCountBlock = kCountSteps * kWidth;
   TEXTCODECS_SSSE3 static inline int32_t CountClean(const uint8_t*& p, const uint8_t* end) {
     const __m128i lutNotLo = CountNotLoClasses(), lutHi = CountHiClasses(), mask3F = _mm_set1_epi8(0x3F);
     __m128i lineEnds = _mm_setzero_si128();
     const uint8_t* q = p;
     while (end - q >= kCountBlock) {
       __m128i sum = CountClasses(q, lutNotLo, lutHi, mask3F);
-      sum = _mm_adds_epu8(sum, CountClasses(q + kWidth, lutNotLo, lutHi, mask3F));
-      sum = _mm_adds_epu8(sum, CountClasses(q + 2 * kWidth, lutNotLo, lutHi, mask3F));
-      sum = _mm_adds_epu8(sum, CountClasses(q + 3 * kWidth, lutNotLo, lutHi, mask3F));
+#pragma GCC unroll 8
+      for (int32_t k = 1; k < kCountSteps; ++k) {
+        sum = _mm_adds_epu8(sum, CountClasses(q + k * kWidth, lutNotLo, lutHi, mask3F));
+      }
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(sum, _mm_set1_epi8(7)), sum)) != 0xFFFF) break;
       lineEnds = _mm_add_epi64(lineEnds, _mm_sad_epu8(sum, _mm_setzero_si128()));
       q += kCountBlock;
