@@ -113,11 +113,12 @@ const Case kCases[] = {
        return s;
      }},
     // Every byte value twice, at changing distances so that each meets
-    // the counting pass at several places of its blocks: far apart (the
-    // pass's fast blocks find them) and close together (its exact steps
-    // do). The count sorts each into alphabet, "=", or skipped.
+    // the counting pass at several places of its blocks: far apart (more
+    // than the exact steps after a stop take, so the pass's fast blocks
+    // find them) and close together (its exact steps do). The count sorts
+    // each into alphabet, "=", or skipped.
     {"every byte value inside the lines, far apart",
-     [](std::mt19937& r) { return EveryByte(r, 160); }},
+     [](std::mt19937& r) { return EveryByte(r, 480); }},
     {"every byte value inside the lines, close together",
      [](std::mt19937& r) { return EveryByte(r, 8); }},
     {"a stray byte in every line",
