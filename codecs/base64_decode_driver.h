@@ -176,9 +176,9 @@ inline uint32_t CrLfMissing(const uint8_t* p) {
 // stops it; from there steps of kWidth count exactly (P::CheckText: the
 // line ends before the first other byte are subtracted) up to that byte,
 // which ends the count when it is an "=" and is skipped otherwise. After a
-// stop the steps go on until a block's worth of bytes has been clean, so
-// that text full of stray bytes costs each of them one step, not a block
-// thrown away.
+// stop the steps go on until a block's worth of bytes (more where blocks
+// keep failing, see stepsFor) has been clean, so that text full of stray
+// bytes costs each of them one step, not a block thrown away.
 
 template <typename P>
 inline int32_t CountSymbols(const uint8_t* src, int32_t length) {
@@ -186,13 +186,18 @@ inline int32_t CountSymbols(const uint8_t* src, int32_t length) {
   const uint8_t* p = src;
   const uint8_t* const end = src + length;
   int32_t symbols = 0;
+  // The clean bytes the steps want after a stop before the blocks are
+  // tried again: one block's worth, doubled (up to eight) each time the
+  // first block tried fails, so that stray bytes a few blocks apart are
+  // taken by the steps alone instead of costing a block each.
+  int32_t stepsFor = P::kCountBlock;
   for (;;) {
     const uint8_t* const from = p;
     const int32_t lineEnds = P::CountClean(p, end);
     symbols += static_cast<int32_t>(p - from) - lineEnds;
-    // The steps, until a block's worth of clean bytes from the last stop.
+    stepsFor = p != from ? P::kCountBlock : stepsFor < 8 * P::kCountBlock ? 2 * stepsFor : stepsFor;
     const uint8_t* cleanFrom = p;
-    while (p - cleanFrom < P::kCountBlock) {
+    while (p - cleanFrom < stepsFor) {
       if (end - p < W) return symbols + plain::Base64CountSymbols(p, static_cast<int32_t>(end - p));
       uint32_t ends;
       const uint32_t other = P::CheckText(p, &ends);
