@@ -44,10 +44,10 @@
 // (so that it compiles for the tree's baseline CPU and is inlined into the
 // kernel's entry, which is `flatten`ed and carries the instruction set).
 //
-// The line plan (the decoder's; the count needs none). Text breaks into runs of alphabet characters; when a run
-// that began at a line start (the input's start, or right after an LF) ends
-// in CR LF or a lone LF, its length L and that line end are taken as the
-// layout of the lines to come. From then on a whole line is one step of the
+// The line plan (the decoder's; the count needs none). Text breaks into
+// runs of alphabet characters; when a run that began at a line start (the
+// input's start, or right after an LF) ends in CR LF or a lone LF, its
+// length L and that line end are taken as the layout of the lines to come. From then on a whole line is one step of the
 // line loop: the full blocks of the line and one block for its last
 // L mod kWidth characters (16 wide where that is enough), their bits ORed,
 // and one compare of the two bytes after the line with the learned line

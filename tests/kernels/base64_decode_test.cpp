@@ -117,10 +117,8 @@ const Case kCases[] = {
     // than the exact steps after a stop take, so the pass's fast blocks
     // find them) and close together (its exact steps do). The count sorts
     // each into alphabet, "=", or skipped.
-    {"every byte value inside the lines, far apart",
-     [](std::mt19937& r) { return EveryByte(r, 480); }},
-    {"every byte value inside the lines, close together",
-     [](std::mt19937& r) { return EveryByte(r, 8); }},
+    {"every byte value inside the lines, far apart", [](std::mt19937& r) { return EveryByte(r, 480); }},
+    {"every byte value inside the lines, close together", [](std::mt19937& r) { return EveryByte(r, 8); }},
     {"a stray byte in every line",
      [](std::mt19937& r) {
        std::string s = Lines(r, Repeat(30, 76, "\r\n"));
