@@ -268,6 +268,84 @@ __attribute__((noinline)) TEXTCODECS_AVX2 uint8_t* QPWriteChunk(const uint8_t* p
   return o;
 }
 
+// The writing pass from escape to escape: a block is stored as it is, and
+// each of its "=" then writes its byte (an escape) or nothing (a soft
+// break) where its output goes and stores the 32 bytes after what it
+// consumes just after that, so the block costs a scalar step per "=" and
+// no register decode. "=" are taken in order, each clearing the bits of
+// what it consumes, so "=" closer than three need no test either. Blocks
+// with more than kPatchMost "=" are decoded in the register instead.
+// A block reads kPatchReach bytes from its start and writes up to
+// kPatchRoom from its output.
+constexpr size_t kPatchReach = 66;
+constexpr size_t kPatchRoom = 66;
+constexpr int kPatchMost = 2;
+
+// Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
+// into o, the output of p + carry, while a block starts at or before
+// inLast and its output at or before outLast; moves p, o and carry past
+// them. False when it stopped at a block with white space a line end may
+// strip (for the steps), true at the limits.
+__attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
+                                                           uint8_t*& oRef, const uint8_t* outLast,
+                                                           uint32_t& carryRef) {
+  const uint8_t* p = pRef;
+  uint8_t* o = oRef;
+  uint32_t carry = carryRef;
+  bool limits = true;
+  for (; p <= inLast && o <= outLast; p += 32) {
+    const __m256i v = Load(p);
+    const __m256i next = Load(p + 1);
+    const uint32_t lead = (1u << carry) - 1;
+    const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+    const __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
+    const uint32_t equals = Mask(isEquals) & ~lead;
+    if ((Mask(held) & ~lead) != 0) {
+      limits = false;
+      break;
+    }
+    if (__builtin_popcount(equals) > kPatchMost) {
+      const __m256i afterNext = Load(p + 2);
+      const __m256i nextEnds = LineEnd(next);
+      const QPDecodeMasks m = QPMasks(isEquals, next, afterNext, held, nextEnds, lead);
+      if (m.blocked == 0) {
+        const uint32_t escapes = m.equals & ~m.softBreaks;
+        const uint32_t drop = escapes << 1 | escapes << 2 | m.softBreaks | m.softBreaks << 1 | m.crlf << 2 | lead;
+        const __m256i bytes =
+            _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+        o = StoreKept(o, bytes, ~drop);
+        carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
+        continue;
+      }
+    }
+    uint8_t* at = o - carry;  // where the output of p would be
+    Store(o, Load(p + carry));
+    uint32_t left = equals;
+    uint32_t end = 0;
+    while (left != 0) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(left));
+      const uint8_t first = p[k + 1], second = p[k + 2];
+      uint32_t consumed = 3, written = 1;
+      if (first == kQPCR || first == kQPLF) {  // a soft break
+        consumed = first == kQPCR && second == kQPLF ? 3 : 2;
+        written = 0;
+      } else {
+        at[k] = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[second]);
+      }
+      end = k + consumed;
+      Store(at + k + written, Load(p + end));
+      at -= consumed - written;
+      left = end >= 32 ? 0 : left & (~0u << end);
+    }
+    carry = end > 32 ? end - 32 : 0;
+    o = at + 32 + carry;
+  }
+  pRef = p;
+  oRef = o;
+  carryRef = carry;
+  return limits;
+}
+
 // The sparse walk alone, for text whose "=" are rare throughout: clean 64
 // or 32 bytes copied (or counted) at once, the other blocks one by one.
 template <typename Sink>
@@ -309,6 +387,70 @@ TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src) {
   int equals = 0;
   for (size_t k = 0; k < 256; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
   return equals <= 2;
+}
+
+// What is left block by block from i (its first bytes consumed as `carry`
+// says), clean blocks copied or counted as they are, then the steps.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size_t i, uint32_t carry,
+                                         QuotedPrintableDecodeState& st, Sink& out) {
+  // The counting pass tests for clean blocks only after a copy or a block without "=": on text dense
+  // in escapes the test mostly fails, and its branch mispredicts.
+  bool clean = true;
+  while (i < length && length - i >= 34 && st.runLength == 0) {
+    if ((kStores<Sink> || clean) && carry == 0) {
+      const uint32_t first = QPDecodeStops(src + i);
+      if (length - i >= 66 && (first | QPDecodeStops(src + i + 32)) == 0 && PutBlock(src + i, 64, out)) {
+        i += 64;
+        continue;
+      }
+      if (first == 0 && PutBlock(src + i, 32, out)) {
+        i += 32;
+        continue;
+      }
+    }
+    if (QPDecodeInRegister(src + i, carry, out, clean)) {
+      i += 32;
+      continue;
+    }
+    // The steps through a block dense in stops; the walk below, which
+    // copies the runs between them, takes a sparse one and the rest.
+    if (__builtin_popcount(QPDecodeStops(src + i)) <= 4) break;
+    i = QPDecodeSteps(src, length, i, carry, st, out);
+    carry = 0;
+    clean = true;
+  }
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
+  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+// The writing pass: runs of blocks from escape to escape (QPWriteRun), the
+// steps where white space is held, the rest block by block. outEnd is the
+// end of the output.
+TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length, FastSink& out,
+                                              const uint8_t* outEnd) {
+  QuotedPrintableDecodeState st;
+  size_t i = 0;
+  uint32_t carry = 0;  // as a mask of the first bytes consumed
+  if (length >= kPatchReach && static_cast<size_t>(outEnd - out.Reserve(0)) >= kPatchRoom) {
+    const uint8_t* const inLast = src + length - kPatchReach;
+    const uint8_t* const outLast = outEnd - kPatchRoom;
+    while (i < length && src + i <= inLast) {
+      const uint8_t* p = src + i;
+      uint8_t* o = out.Reserve(0);
+      uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
+      const bool limits = QPWriteRun(p, inLast, o, outLast, n);
+      out.Advance(o);
+      i = static_cast<size_t>(p - src);
+      carry = (1u << n) - 1;
+      if (limits) break;
+      i = QPDecodeSteps(src, length, i, carry, st, out);
+      carry = 0;
+      if (static_cast<size_t>(outEnd - out.Reserve(0)) < kPatchRoom) break;
+    }
+  }
+  QPDecodeRest(src, length, i, carry, st, out);
 }
 
 // The decoder walks blocks at a fixed stride of 32 with a carry of the
@@ -426,37 +568,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
     }
     out.count += fast;
   }
-  // What is left block by block (all of an input too short for the walks
-  // above), clean blocks copied or counted as they are. The counting pass
-  // tests for them only after a copy or a block without "=": on text dense
-  // in escapes the test mostly fails, and its branch mispredicts.
-  bool clean = true;
-  while (i < length && length - i >= 34 && st.runLength == 0) {
-    if ((kStores<Sink> || clean) && carry == 0) {
-      const uint32_t first = QPDecodeStops(src + i);
-      if (length - i >= 66 && (first | QPDecodeStops(src + i + 32)) == 0 && PutBlock(src + i, 64, out)) {
-        i += 64;
-        continue;
-      }
-      if (first == 0 && PutBlock(src + i, 32, out)) {
-        i += 32;
-        continue;
-      }
-    }
-    if (QPDecodeInRegister(src + i, carry, out, clean)) {
-      i += 32;
-      continue;
-    }
-    // The steps through a block dense in stops; the walk below, which
-    // copies the runs between them, takes a sparse one and the rest.
-    if (__builtin_popcount(QPDecodeStops(src + i)) <= 4) break;
-    i = QPDecodeSteps(src, length, i, carry, st, out);
-    carry = 0;
-    clean = true;
-  }
-  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
-  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
-  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+  QPDecodeRest(src, length, i, carry, st, out);
 }
 
 }  // namespace
@@ -469,7 +581,7 @@ TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t
 
 TEXTCODECS_AVX2 void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
   FastSink out(dst, static_cast<size_t>(decodedLength), src + length);
-  QPDecodeWalk(src, static_cast<size_t>(length), out);
+  QPDecodeWriteWalk(src, static_cast<size_t>(length), out, dst + decodedLength);
   out.Finish();
 }
 
