@@ -425,11 +425,23 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
   while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
 }
 
+// Whether the first n bytes at src (a multiple of 32) hold at most two "=".
+constexpr size_t kSparseLook = 1024;
+
+TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n) {
+  int equals = 0;
+  for (size_t k = 0; k < n; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
+  return equals <= 2;
+}
+
 // The writing pass: runs of blocks from escape to escape (QPWriteRun), the
 // steps where white space is held, the rest block by block. outEnd is the
 // end of the output.
 TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length, FastSink& out,
                                               const uint8_t* outEnd) {
+  // Where "=" are rare (at most two in the first KiB) the sparse walk's
+  // 64-byte copies are faster than a run's block by block ones.
+  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) return QPDecodeSparseWalk(src, length, out);
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;  // as a mask of the first bytes consumed
