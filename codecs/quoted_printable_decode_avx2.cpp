@@ -32,6 +32,19 @@ namespace textcodecs {
 namespace avx2 {
 namespace {
 
+// The counting pass counts in a size_t (the output is never longer than
+// the input): on i386 a 64-bit count is an add and adc pair on a stack
+// slot in every block.
+TEXTCODECS_AVX2_INLINE bool PutKept(__m256i, uint32_t keep, DecodeCountingSink& out) {
+  out.count += static_cast<size_t>(__builtin_popcount(keep));
+  return true;
+}
+
+TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t*, size_t n, DecodeCountingSink& out) {
+  out.count += n;
+  return true;
+}
+
 // One block of the decoder from st.i on, in the register when it can; at
 // least 34 bytes must be left.
 template <typename Sink>
@@ -346,10 +359,58 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
   return limits;
 }
 
+// Whether the first n bytes at src (a multiple of 32) hold at most two "=".
+constexpr size_t kSparseLook = 1024;
+
+TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n) {
+  int equals = 0;
+  for (size_t k = 0; k < n; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
+  return equals <= 2;
+}
+
+// Clean pairs of blocks (no "=", no held white space) from p on, while one
+// starts at or before last, copied (or counted) in a loop of its own: in
+// the walk's loop, the i386 build keeps the index and the count on the
+// stack, a store and a load of each a pair. Gives the bytes passed.
+__attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCountCleanPairs(const uint8_t* p, const uint8_t* last) {
+  const uint8_t* q = p;
+  while (q <= last && (QPDecodeStops(q) | QPDecodeStops(q + 32)) == 0) q += 64;
+  return static_cast<size_t>(q - p);
+}
+
+__attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCopyCleanPairs(const uint8_t* p, const uint8_t* last, uint8_t* o,
+                                                                  const uint8_t* outLast) {
+  const uint8_t* q = p;
+  while (q <= last && o <= outLast && (QPDecodeStops(q) | QPDecodeStops(q + 32)) == 0) {
+    Store(o, Load(q));
+    Store(o + 32, Load(q + 32));
+    q += 64;
+    o += 64;
+  }
+  return static_cast<size_t>(q - p);
+}
+
+TEXTCODECS_AVX2_INLINE size_t QPCleanPairs(const uint8_t* p, const uint8_t* last, DecodeCountingSink& out,
+                                           const uint8_t*) {
+  const size_t n = QPCountCleanPairs(p, last);
+  out.count += n;
+  return n;
+}
+
+TEXTCODECS_AVX2_INLINE size_t QPCleanPairs(const uint8_t* p, const uint8_t* last, FastSink& out,
+                                           const uint8_t* outEnd) {
+  uint8_t* const o = out.Reserve(64);
+  if (o == nullptr) return 0;
+  const size_t n = QPCopyCleanPairs(p, last, o, outEnd - 64);
+  out.Advance(o + n);
+  return n;
+}
+
 // The sparse walk alone, for text whose "=" are rare throughout: clean 64
 // or 32 bytes copied (or counted) at once, the other blocks one by one.
-template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length, Sink& out) {
+template <bool kPairs, typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length, Sink& out,
+                                               const uint8_t* outEnd = nullptr) {
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
@@ -357,6 +418,13 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
   while (i < length && length - i >= 66 && st.runLength == 0) {
     const uint8_t* p = src + i;
     if ((kStores<Sink> || clean) && carry == 0) {
+      // Where "=" are rarer still, clean 64 bytes at a time in a loop of
+      // their own (a call each time), then this block.
+      if constexpr (kPairs) {
+        i += QPCleanPairs(p, src + length - 66, out, outEnd);
+        if (length - i < 66) break;
+        p = src + i;
+      }
       const uint32_t first = QPDecodeStops(p);
       if ((first | QPDecodeStops(p + 32)) == 0 && PutBlock(p, 64, out)) {
         i += 64;
@@ -425,15 +493,6 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
   while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
 }
 
-// Whether the first n bytes at src (a multiple of 32) hold at most two "=".
-constexpr size_t kSparseLook = 1024;
-
-TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n) {
-  int equals = 0;
-  for (size_t k = 0; k < n; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
-  return equals <= 2;
-}
-
 // The writing pass: runs of blocks from escape to escape (QPWriteRun), the
 // steps where white space is held, the rest block by block. outEnd is the
 // end of the output.
@@ -441,7 +500,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
                                               const uint8_t* outEnd) {
   // Where "=" are rare (at most two in the first KiB) the sparse walk's
   // 64-byte copies are faster than a run's block by block ones.
-  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) return QPDecodeSparseWalk(src, length, out);
+  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) return QPDecodeSparseWalk<true>(src, length, out, outEnd);
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;  // as a mask of the first bytes consumed
@@ -472,7 +531,14 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
   // Shorter than a counting chunk, or sparse from the start: the sparse walk.
-  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) return QPDecodeSparseWalk(src, length, out);
+  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
+    // The counting pass's pairs loop gains on i386 only (x86-64 keeps the
+    // walk's index and count in registers already).
+    if (sizeof(void*) == 4 && length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) {
+      return QPDecodeSparseWalk<true>(src, length, out);
+    }
+    return QPDecodeSparseWalk<false>(src, length, out);
+  }
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
@@ -586,7 +652,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
 }  // namespace
 
 TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
-  CountingSink count;
+  DecodeCountingSink count;
   QPDecodeWalk(src, static_cast<size_t>(length), count);
   return static_cast<int32_t>(count.count);
 }
