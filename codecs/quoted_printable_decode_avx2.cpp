@@ -287,12 +287,31 @@ __attribute__((noinline)) TEXTCODECS_AVX2 uint8_t* QPWriteChunk(const uint8_t* p
 // consumes just after that, so the block costs a scalar step per "=" and
 // no register decode. "=" are taken in order, each clearing the bits of
 // what it consumes, so "=" closer than three need no test either. Blocks
-// with more than kPatchMost "=" are decoded in the register instead.
+// with more than `most` "=" (QPRunMost) are decoded in the register
+// instead.
 // A block reads kPatchReach bytes from its start and writes up to
 // kPatchRoom from its output.
 constexpr size_t kPatchReach = 66;
 constexpr size_t kPatchRoom = 66;
-constexpr int kPatchMost = 2;
+
+// How many "=" a block may hold for the runs to take it, from the first n
+// bytes at src (n + 3 readable): two where "=" come alone and no closer
+// than a few dozen bytes on average; one where they are denser, or where
+// escapes come in pairs (two-byte characters, "=C3=A9"), since a block's
+// second step is then often a mispredicted branch and the register decode
+// costs less. (At 1 MiB, two: one "=" every 40 B 122 -> 117 us; one: every
+// 8 B 262 -> 242, encoded text 400 -> 330.)
+TEXTCODECS_AVX2_INLINE int QPRunMost(const uint8_t* src, size_t n) {
+  int equals = 0, paired = 0;
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i isEquals = _mm256_cmpeq_epi8(Load(src + k), Splat('='));
+    equals += __builtin_popcount(Mask(isEquals));
+    paired += __builtin_popcount(Mask(_mm256_and_si256(isEquals, _mm256_cmpeq_epi8(Load(src + k + 3), Splat('=')))));
+  }
+  const bool dense = static_cast<size_t>(equals) * 20 > k;  // more than one "=" in 20 bytes
+  return dense || 4 * paired >= equals ? 1 : 2;
+}
 
 // Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
 // into o, the output of p + carry, while a block starts at or before
@@ -301,7 +320,7 @@ constexpr int kPatchMost = 2;
 // strip (for the steps), true at the limits.
 __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
                                                            uint8_t*& oRef, const uint8_t* outLast,
-                                                           uint32_t& carryRef) {
+                                                           uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
   uint8_t* o = oRef;
   uint32_t carry = carryRef;
@@ -317,7 +336,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
       limits = false;
       break;
     }
-    if (__builtin_popcount(equals) > kPatchMost) {
+    if (__builtin_popcount(equals) > most) {
       const __m256i afterNext = Load(p + 2);
       const __m256i nextEnds = LineEnd(next);
       const QPDecodeMasks m = QPMasks(isEquals, next, afterNext, held, nextEnds, lead);
@@ -501,6 +520,9 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
   // Where "=" are rare (at most two in the first KiB) the sparse walk's
   // 64-byte copies are faster than a run's block by block ones.
   if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) return QPDecodeSparseWalk<true>(src, length, out, outEnd);
+  // Short text: the sparse walk, as the counting pass.
+  if (length < 32 * kCountBlocks + 2) return QPDecodeSparseWalk<false>(src, length, out, outEnd);
+  const int most = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;  // as a mask of the first bytes consumed
@@ -511,7 +533,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
       const uint8_t* p = src + i;
       uint8_t* o = out.Reserve(0);
       uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
-      const bool limits = QPWriteRun(p, inLast, o, outLast, n);
+      const bool limits = QPWriteRun(p, inLast, o, outLast, n, most);
       out.Advance(o);
       i = static_cast<size_t>(p - src);
       carry = (1u << n) - 1;
