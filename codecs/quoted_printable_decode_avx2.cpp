@@ -195,7 +195,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   const __m256i lead = _mm256_cmpgt_epi8(Splat(static_cast<uint8_t>(__builtin_popcount(carry))),
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
+  constexpr bool kSplitSums = sizeof(void*) == 8;
   __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 3 a block
+  __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
   __m256i isEquals = lead, crlf = lead;
   for (size_t k = 0; k < kBlocks; ++k) {
@@ -214,13 +216,23 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
     crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
                                                        _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
-    dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
     // Kept in a register block by block: left to itself, the compiler
     // moves the sums and tests past the branch below and keeps every
-    // block's vectors on the stack until then.
-    __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+    // block's vectors on the stack until then. With sixteen vector
+    // registers the "=" and the "=" CR LF are summed apart (one operation
+    // less a block; doubled after the loop); i386's eight have no room for
+    // the second sum.
+    if constexpr (kSplitSums) {
+      dropped = _mm256_sub_epi8(dropped, isEquals);
+      breaks = _mm256_sub_epi8(breaks, crlf);
+      __asm__ volatile("" : "+x"(dropped), "+x"(breaks), "+x"(blocked));
+    } else {
+      dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
+      __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+    }
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
+  if constexpr (kSplitSums) dropped = _mm256_add_epi8(_mm256_add_epi8(dropped, dropped), breaks);
   const __m256i sums = _mm256_sad_epu8(dropped, _mm256_setzero_si256());
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   const size_t total = static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
