@@ -1,15 +1,19 @@
 // Quoted-printable decoding with AVX2, 32 bytes a block; the counting and
-// the writing pass run the same walk over two sinks.
+// the writing pass make the same decisions (those of the plain walk's
+// steps) over two sinks.
 //
-// A block with no "=" and no space or tab that a later byte could
-// strip is copied as it is, one decision per 64 or 32 bytes. A block whose
-// "=" are at least three apart is decoded in the register (each escape's
-// byte computed from the shifted loads, soft breaks and digit positions
-// squeezed out). Every other block takes the steps of the plain walk.
-// Blocks go at a fixed stride of 32, what an escape at a block's end takes
-// from the next carried as bytes to drop there. Where "=" are dense, the
-// counting pass sums what 256 bytes drop in byte lanes without a branch per
-// block, and the writing pass decodes four blocks per test of its room.
+// A block with no "=" and no space or tab that a later byte could strip is
+// copied (or counted) as it is, one decision per 64 or 32 bytes. A block
+// whose "=" are at least three apart is decoded in the register (each
+// escape's byte computed from the shifted loads, soft breaks and digit
+// positions squeezed out). Every other block takes the steps of the plain
+// walk. Blocks go at a fixed stride of 32, what an escape at a block's end
+// takes from the next carried as bytes to drop there. Where "=" are dense,
+// the counting pass sums what 256 bytes drop in byte lanes without a branch
+// per block. The writing pass goes from escape to escape: a block is
+// stored whole and each of its one or two "=" writes its byte and stores
+// the bytes after it again, one place closer; denser blocks are decoded in
+// the register.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
@@ -245,54 +249,6 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   return static_cast<int>(total);
 }
 
-// The dense writing pass decodes up to kWriteBlocks blocks with one test of
-// the output's room.
-constexpr size_t kWriteBlocks = 4;
-// What it reads past the blocks' start, and its room at the output.
-constexpr size_t kWriteReach = 32 * kWriteBlocks + 2;
-constexpr size_t kWriteRoom = 32 * kWriteBlocks;
-
-// Decodes blocks from p on into o, while they need no steps, up to kBlocks
-// (at most kWriteBlocks; kWriteReach bytes readable, kWriteRoom of room at
-// o); gives how many it decoded, and moves o and `carry` past them.
-template <size_t kBlocks>
-TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, uint8_t*& o) {
-  const uint8_t* const start = p;
-  for (const uint8_t* const stop = p + 32 * kBlocks; p != stop; p += 32) {
-    const __m256i v = Load(p);
-    const __m256i next = Load(p + 1);
-    const __m256i afterNext = Load(p + 2);
-    const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
-    const __m256i nextEnds = LineEnd(next);
-    const QPDecodeMasks m =
-        QPMasks(isEquals, next, afterNext, _mm256_and_si256(Blank(v), BlankOrLineEnd(next)), nextEnds, carry);
-    if (m.blocked != 0) break;
-    const uint32_t all = Mask(isEquals);
-    if ((all | carry) == 0) {
-      Store(o, v);
-      o += 32;
-      continue;
-    }
-    const uint32_t escapes = m.equals & ~m.softBreaks;
-    const uint32_t drop = escapes << 1 | escapes << 2 | m.softBreaks | m.softBreaks << 1 | m.crlf << 2 | carry;
-    const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
-    o = StoreKept(o, bytes, ~drop);
-    carry = QPCarry(all, m.ends, m.pairs);
-  }
-  return static_cast<size_t>(p - start) / 32;
-}
-
-// QPWriteBlocks<kWriteBlocks> on its own, so that its loop has the
-// registers to itself: inlined into the walk, the i386 build keeps its
-// cursors and masks on the stack. Gives the new o.
-__attribute__((noinline)) TEXTCODECS_AVX2 uint8_t* QPWriteChunk(const uint8_t* p, uint8_t* o, uint32_t& carry,
-                                                                size_t& done) {
-  uint32_t c = carry;
-  done = QPWriteBlocks<kWriteBlocks>(p, c, o);
-  carry = c;
-  return o;
-}
-
 // The writing pass from escape to escape: a block is stored as it is, and
 // each of its "=" then writes its byte (an escape) or nothing (a soft
 // break) where its output goes and stores the 32 bytes after what it
@@ -330,9 +286,8 @@ TEXTCODECS_AVX2_INLINE int QPRunMost(const uint8_t* src, size_t n) {
 // inLast and its output at or before outLast; moves p, o and carry past
 // them. False when it stopped at a block with white space a line end may
 // strip (for the steps), true at the limits.
-__attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
-                                                           uint8_t*& oRef, const uint8_t* outLast,
-                                                           uint32_t& carryRef, int most) {
+__attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast, uint8_t*& oRef,
+                                                          const uint8_t* outLast, uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
   uint8_t* o = oRef;
   uint32_t carry = carryRef;
@@ -527,11 +482,11 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
 // The writing pass: runs of blocks from escape to escape (QPWriteRun), the
 // steps where white space is held, the rest block by block. outEnd is the
 // end of the output.
-TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length, FastSink& out,
-                                              const uint8_t* outEnd) {
+TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length, FastSink& out, const uint8_t* outEnd) {
   // Where "=" are rare (at most two in the first KiB) the sparse walk's
   // 64-byte copies are faster than a run's block by block ones.
-  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) return QPDecodeSparseWalk<true>(src, length, out, outEnd);
+  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook))
+    return QPDecodeSparseWalk<true>(src, length, out, outEnd);
   // Short text: the sparse walk, as the counting pass.
   if (length < 32 * kCountBlocks + 2) return QPDecodeSparseWalk<false>(src, length, out, outEnd);
   const int most = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
@@ -558,12 +513,12 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
   QPDecodeRest(src, length, i, carry, st, out);
 }
 
-// The decoder walks blocks at a fixed stride of 32 with a carry of the
-// bytes the block before consumed, so that no block's loads wait on how
+// The counting pass walks blocks at a fixed stride of 32 with a carry of
+// the bytes the block before consumed, so that no block's loads wait on how
 // far the one before reached. A block the register cannot take goes to the
 // steps, and the stride starts again where they stop.
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
+TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length, Sink& out) {
   // Shorter than a counting chunk, or sparse from the start: the sparse walk.
   if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
     // The counting pass's pairs loop gains on i386 only (x86-64 keeps the
@@ -580,106 +535,56 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
   size_t busy = 0;    // blocks with "=" in a row there
   // The steps run on through held white space, and an escape at the very
   // end takes them up to two bytes past it: test i < length first.
-  if constexpr (kStores<Sink>) {
-    while (i < length && length - i >= kWriteReach) {
-      uint8_t* o = out.Reserve(kWriteRoom);
-      if (o == nullptr) break;  // the output's last bytes: block by block below
-      const uint8_t* p = src + i;
-      size_t done, blocks;
-      if (quiet) {
-        if (carry == 0) {
-          const uint32_t first = QPDecodeStops(p);
-          // Laid out as the straight path: it is what a sparse stretch does.
-          if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
-            Store(o, Load(p));
-            Store(o + 32, Load(p + 32));
-            out.Advance(o + 64);
-            i += 64;
-            busy = 0;
-            continue;
-          }
-          if (first == 0) {
-            Store(o, Load(p));
-            out.Advance(o + 32);
-            i += 32;
-            continue;
-          }
-        }
-        blocks = 1;
-        done = QPWriteBlocks<1>(p, carry, o);
-        quiet = ++busy < 2;
-      } else {
-        uint8_t* const from = o;
-        blocks = kWriteBlocks;
-        // Through copies, so that the walk's own carry is no stack slot
-        // that the call may write, loaded in every block of the sparse walk.
-        uint32_t chunkCarry = carry;
-        size_t chunkDone;
-        o = QPWriteChunk(p, o, chunkCarry, chunkDone);
-        carry = chunkCarry;
-        done = chunkDone;
-        // At most three bytes dropped: at most one "=".
-        quiet = 32 * done - static_cast<size_t>(o - from) <= 3;
-        busy = 0;
-      }
-      out.Advance(o);
-      i += 32 * done;
-      if (done == blocks) continue;
-      i = QPDecodeSteps(src, length, i, carry, st, out);
-      carry = 0;
-    }
-  } else {
-    size_t fast = 0;
-    while (i < length && length - i >= 32 * kCountBlocks + 2) {
-      const uint8_t* p = src + i;
-      size_t blocks = 1;
-      if (quiet) {
-        if (carry == 0) {
-          const uint32_t first = QPDecodeStops(p);
-          if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
-            fast += 64;
-            i += 64;
-            busy = 0;
-            continue;
-          }
-          if (first == 0) {
-            fast += 32;
-            i += 32;
-            continue;
-          }
-        }
-        quiet = ++busy < 2;
-        bool clean;
-        if (QPDecodeInRegister(p, carry, out, clean)) {
-          i += 32;
-          continue;
-        }
-      } else {
-        uint32_t chunkCarry = carry;
-        size_t chunkCount = 0;
-        const int dropped = QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
-        carry = chunkCarry;
-        fast += chunkCount;
-        if (dropped >= 0) {
-          i += 32 * kCountBlocks;
-          quiet = dropped <= 3;  // at most one "="
+  size_t fast = 0;
+  while (i < length && length - i >= 32 * kCountBlocks + 2) {
+    const uint8_t* p = src + i;
+    size_t blocks = 1;
+    if (quiet) {
+      if (carry == 0) {
+        const uint32_t first = QPDecodeStops(p);
+        if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
+          fast += 64;
+          i += 64;
           busy = 0;
           continue;
         }
-        blocks = kCountBlocks;
-      }
-      for (const size_t stop = i + 32 * blocks; i < stop && length - i >= 34;) {
-        bool clean;
-        if (QPDecodeInRegister(src + i, carry, out, clean)) {
+        if (first == 0) {
+          fast += 32;
           i += 32;
           continue;
         }
-        i = QPDecodeSteps(src, length, i, carry, st, out);
-        carry = 0;
       }
+      quiet = ++busy < 2;
+      bool clean;
+      if (QPDecodeInRegister(p, carry, out, clean)) {
+        i += 32;
+        continue;
+      }
+    } else {
+      uint32_t chunkCarry = carry;
+      size_t chunkCount = 0;
+      const int dropped = QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+      carry = chunkCarry;
+      fast += chunkCount;
+      if (dropped >= 0) {
+        i += 32 * kCountBlocks;
+        quiet = dropped <= 3;  // at most one "="
+        busy = 0;
+        continue;
+      }
+      blocks = kCountBlocks;
     }
-    out.count += fast;
+    for (const size_t stop = i + 32 * blocks; i < stop && length - i >= 34;) {
+      bool clean;
+      if (QPDecodeInRegister(src + i, carry, out, clean)) {
+        i += 32;
+        continue;
+      }
+      i = QPDecodeSteps(src, length, i, carry, st, out);
+      carry = 0;
+    }
   }
+  out.count += fast;
   QPDecodeRest(src, length, i, carry, st, out);
 }
 
@@ -687,7 +592,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
 
 TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
   DecodeCountingSink count;
-  QPDecodeWalk(src, static_cast<size_t>(length), count);
+  QPDecodeCountWalk(src, static_cast<size_t>(length), count);
   return static_cast<int32_t>(count.count);
 }
 

@@ -92,7 +92,6 @@ inline bool QuotedPrintableDecodeCopies(const uint8_t* src, size_t length) {
   return !stop;
 }
 
-
 // The high bits of the bytes of m (no other bits set), packed into the low
 // bits of the result, first byte lowest: one multiplication gathers them
 // into the top byte, where no two partial products meet.

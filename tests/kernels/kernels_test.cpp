@@ -371,8 +371,8 @@ TEST(ShortQuotedPrintable, CopiesOnlyWhatTheWalkWouldCopy) {
 // of its own size, so a read past it shows under the sanitizers.
 TEST(ShortQuotedPrintable, DecodesEscapesWithoutTheWalkAsTheWalkDoes) {
   const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
-  const std::string pieces[] = {"=41", "=e9",   "=C3=A9", "=\r",  "=\n", "=\r\n", "==41", "=4",  "=",
-                                " =41", "=\x01x", "= x",    "=4g",  "  ",  " \r\n", "\t\n", "\r\n"};
+  const std::string pieces[] = {"=41",  "=e9",    "=C3=A9", "=\r", "=\n", "=\r\n", "==41", "=4",  "=",
+                                " =41", "=\x01x", "= x",    "=4g", "  ",  " \r\n", "\t\n", "\r\n"};
   const std::string tails[] = {"", " ", "\t ", "=", "=4", "=41", "=41 ", "\r "};
   for (size_t n = 0; n < static_cast<size_t>(textcodecs::kKernelMinLength); ++n) {
     for (size_t k = 0; k <= n; ++k) {

@@ -218,7 +218,8 @@ TEST_P(TextKernelTest, QPDecodeCopiesLongCleanStretchesUpToEveryStop) {
   const std::string pieces[] = {"=41", "=\r\n", "=\n", "=\r", " \r\n", "  x", "\t\t\n", " =41", "==41", "=4", "\r\n"};
   for (size_t at = 1020; at <= 1100; ++at) {
     for (const std::string& piece : pieces) {
-      const std::string s = "a=41" + std::string(at - 4, 'c') + piece + std::string(150, 'd') + "=42" + std::string(70, 'e');
+      const std::string s =
+          "a=41" + std::string(at - 4, 'c') + piece + std::string(150, 'd') + "=42" + std::string(70, 'e');
       Check(kQPDecode, s);
       for (size_t cut = at; cut <= at + piece.size() + 2; ++cut) Check(kQPDecode, s.substr(0, cut));
     }
