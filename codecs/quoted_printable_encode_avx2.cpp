@@ -546,6 +546,116 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
   return {at, out};
 }
 
+// Bits above bit j (0-31) of a mask; none above 31.
+TEXTCODECS_AVX2_INLINE uint32_t Above(uint32_t m, int j) { return m & ~((2u << j) - 1); }
+
+// The widest line (its output without soft breaks) that takes at most one
+// break: the first comes at an offset of 68 to 75, and what follows it
+// (at most 70 bytes) has no escape that ends past 70.
+constexpr int32_t kQPOneBreakLine = kQPLastColumnForEscape + 1 + kQPLastColumnForEscape + 3;
+static_assert(kQPOneBreakLine == 138, "68 before the break, 70 after it");
+
+// Where the column walk takes over from QPCountMain's lines, at the block
+// `at` with `count` bytes counted: when no byte of the line so far was
+// over its limit, no break has come and the column is the line's output
+// so far (at 75, a literal has just filled the line and the break after it
+// is due); else from the line's start. Gives the count there.
+TEXTCODECS_AVX2_INLINE uint64_t QPColumnOfLine(QPEncodeAt& at, uint64_t count, int32_t w, uint32_t over,
+                                               size_t lineStart) {
+  if (over != 0) {
+    at = {lineStart, 0, 0};
+    return count - static_cast<uint64_t>(w);
+  }
+  if (w >= kQPFullLine) {  // more input follows: the loops stop 32 bytes or more before the end
+    at.column = 0;
+    return count + 3;
+  }
+  at.column = w;
+  return count;
+}
+
+// The counting pass's main loop. On text it goes a line at a time and
+// counts each line's soft breaks at its CR LF, so that no block waits on
+// where the last one put a break: a line whose output without breaks is at
+// most 138 bytes takes one break if any of its bytes is over its limit
+// with the line's column taken as that output so far (the first such byte
+// takes the break, and the at most 70 bytes after it need none), else
+// none. Blocks with two pairs or more, lines wider than 138 and blocks
+// where the line after the pair could reach a limit go to the column walk
+// from where the column is known: the block itself when no byte of the
+// line so far was over its limit (then no break has come), else the
+// line's start. The column walk hands back after a block with a pair whose
+// last line has no break.
+__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain(const uint8_t* src, size_t length,
+                                                                                 CountingSink out) {
+  QPEncodeAt at;
+  uint64_t count = out.count;
+  bool lines = true;
+  int32_t w = 0;         // output of the line so far, without breaks (-1: its LF comes first)
+  uint32_t over = 0;     // a byte of the line so far was over its limit
+  size_t lineStart = 0;  // where the line began
+  while (length - at.i >= 64) {
+    const QPEncodeClasses k = QPClasses(src + at.i);
+    const uint32_t pairs = k.pairs;
+    const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~at.carry;
+    const int32_t total = 32 + 2 * __builtin_popcount(escapes);
+    if (lines) {
+      const int r = __builtin_ctz(pairs | 1u << 31);  // the pair's CR (31 without)
+      const int32_t toCR = r + 2 * __builtin_popcount(escapes & ((1u << r) - 1));
+      const int32_t after = total - toCR - 2;  // the next line's output in the block
+      // The choices below go by a mask in place of a branch: whether a
+      // block holds a pair changes from block to block. The barrier keeps
+      // the compiler from turning the mask back into a branch.
+      int32_t pairMask = -static_cast<int32_t>(pairs != 0);
+      __asm__("" : "+r"(pairMask));
+      const int32_t width = w + ((toCR & pairMask) | (total & ~pairMask));
+      if (__builtin_expect(static_cast<int32_t>((pairs & (pairs - 1)) != 0) | static_cast<int32_t>(width > kQPOneBreakLine) |
+                               (static_cast<int32_t>(after > kQPLastColumnForEscape + 1) & pairMask),
+                           0)) {
+        lines = false;
+        count = QPColumnOfLine(at, count, w, over, lineStart);
+        continue;
+      }
+      // The bytes up to the pair's CR (all without a pair), the LF of a
+      // pair untested, against their limits at the line's column.
+      const __m256i escaped = BytesOfMask(escapes);
+      const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));
+      const __m256i col = _mm256_add_epi8(_mm256_sub_epi8(PrefixSums(widths), widths), Splat(static_cast<uint8_t>(w)));
+      const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+      const uint32_t tested = ((2u << r) - 1) & ~(pairs << 1) & ~at.carry;
+      over |= Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
+      const uint32_t ends = over & static_cast<uint32_t>(pairMask);  // the line ends here, broken
+      count += static_cast<uint64_t>(total + (3 & -static_cast<int32_t>(ends != 0)));
+      over &= ~static_cast<uint32_t>(pairMask);
+      const size_t sizeMask = static_cast<size_t>(static_cast<intptr_t>(pairMask));
+      lineStart = ((at.i + static_cast<size_t>(r) + 2) & sizeMask) | (lineStart & ~sizeMask);
+      w = (after & pairMask) | ((w + total) & ~pairMask);
+      at.carry = pairs >> 31;
+      at.i += 32;
+      continue;
+    }
+    count += QPEncodeBlock<false>(src + at.i, k, at.carry, at.column, nullptr);
+    if (pairs != 0) {
+      // Back to lines when the last line of the block has no break: the
+      // column is then the output after its start (a break after the
+      // start, or one after a literal that filled the line, leaves less).
+      const int last = 31 - __builtin_clz(pairs);
+      const int32_t after = 30 - last + 2 * __builtin_popcount(Above(escapes, last));
+      if (at.column == after) {
+        lines = true;
+        w = after;
+        over = 0;
+        lineStart = at.i + static_cast<size_t>(last) + 2;
+      }
+    }
+    at.carry = pairs >> 31;
+    at.i += 32;
+  }
+  if (lines) count = QPColumnOfLine(at, count, w, over, lineStart);
+  out.count = count;
+  return {at, out};
+}
+
 // The walk goes by blocks while 64 bytes are left and the output has room
 // for the block; then, while 33 are left (a block's classes read the byte
 // after it), from a copy of the input's last bytes and through a buffer
@@ -557,8 +667,13 @@ TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink
     while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
     return;
   }
-  const QPEncodeStop<Sink> stop = QPEncodeMain(src, length, out);
-  out = QPEncodeRest(src, length, stop.at, stop.out);
+  if constexpr (kStores<Sink>) {
+    const QPEncodeStop<Sink> stop = QPEncodeMain(src, length, out);
+    out = QPEncodeRest(src, length, stop.at, stop.out);
+  } else {
+    const QPEncodeStop<Sink> stop = QPCountMain(src, length, out);
+    out = QPEncodeRest(src, length, stop.at, stop.out);
+  }
 }
 
 }  // namespace
