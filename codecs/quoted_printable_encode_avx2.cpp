@@ -574,6 +574,38 @@ TEXTCODECS_AVX2_INLINE uint64_t QPColumnOfLine(QPEncodeAt& at, uint64_t count, i
   return count;
 }
 
+// Where QPCountColumnWalk hands back to the lines: the block after one with
+// a pair whose last line has no break (the column is the output of that
+// line so far), or where the blocks end.
+struct QPCountColumns {
+  QPEncodeAt at;
+  uint64_t count;
+  size_t lineStart;
+};
+
+// The counting pass's column walk, block by block from `at` with `count`
+// bytes counted, until a block with a pair leaves its last line without a
+// break: the column is then the output after its start (a break after the
+// start, or one after a literal that filled the line, leaves less). A
+// function of its own, so that its registers do not cost the lines' loop.
+__attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const uint8_t* src, size_t length,
+                                                                           QPEncodeAt at, uint64_t count) {
+  while (length - at.i >= 64) {
+    const QPEncodeClasses k = QPClasses(src + at.i);
+    const uint32_t pairs = k.pairs;
+    const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~at.carry;
+    count += QPEncodeBlock<false>(src + at.i, k, at.carry, at.column, nullptr);
+    at.carry = pairs >> 31;
+    at.i += 32;
+    if (pairs != 0) {
+      const int last = 31 - __builtin_clz(pairs);
+      const int32_t after = 30 - last + 2 * __builtin_popcount(Above(escapes, last));
+      if (at.column == after) return {at, count, at.i - 32 + static_cast<size_t>(last) + 2};
+    }
+  }
+  return {at, count, at.i};
+}
+
 // The counting pass's main loop. On text it goes a line at a time and
 // counts each line's soft breaks at its CR LF, so that no block waits on
 // where the last one put a break: a line whose output without breaks is at
@@ -595,11 +627,11 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
   uint32_t over = 0;     // a byte of the line so far was over its limit
   size_t lineStart = 0;  // where the line began
   while (length - at.i >= 64) {
-    const QPEncodeClasses k = QPClasses(src + at.i);
-    const uint32_t pairs = k.pairs;
-    const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~at.carry;
-    const int32_t total = 32 + 2 * __builtin_popcount(escapes);
     if (lines) {
+      const QPEncodeClasses k = QPClasses(src + at.i);
+      const uint32_t pairs = k.pairs;
+      const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~at.carry;
+      const int32_t total = 32 + 2 * __builtin_popcount(escapes);
       const int r = __builtin_ctz(pairs | 1u << 31);  // the pair's CR (31 without)
       const int32_t toCR = r + 2 * __builtin_popcount(escapes & ((1u << r) - 1));
       const int32_t after = total - toCR - 2;  // the next line's output in the block
@@ -634,22 +666,13 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
       at.i += 32;
       continue;
     }
-    count += QPEncodeBlock<false>(src + at.i, k, at.carry, at.column, nullptr);
-    if (pairs != 0) {
-      // Back to lines when the last line of the block has no break: the
-      // column is then the output after its start (a break after the
-      // start, or one after a literal that filled the line, leaves less).
-      const int last = 31 - __builtin_clz(pairs);
-      const int32_t after = 30 - last + 2 * __builtin_popcount(Above(escapes, last));
-      if (at.column == after) {
-        lines = true;
-        w = after;
-        over = 0;
-        lineStart = at.i + static_cast<size_t>(last) + 2;
-      }
-    }
-    at.carry = pairs >> 31;
-    at.i += 32;
+    const QPCountColumns back = QPCountColumnWalk(src, length, at, count);
+    at = back.at;
+    count = back.count;
+    lines = true;
+    w = at.column;
+    over = 0;
+    lineStart = back.lineStart;
   }
   if (lines) count = QPColumnOfLine(at, count, w, over, lineStart);
   out.count = count;

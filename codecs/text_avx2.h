@@ -59,9 +59,9 @@ class FastSink : public WritingSink {
 
 // Whether a sink stores bytes (the writing pass) or only counts them.
 template <typename Sink>
-constexpr bool kStores = false;
+inline constexpr bool kStores = false;
 template <>
-constexpr bool kStores<FastSink> = true;
+inline constexpr bool kStores<FastSink> = true;
 
 TEXTCODECS_AVX2_INLINE __m256i Load(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

@@ -275,7 +275,7 @@ TEST_P(TextKernelTest, QPEncodeMatchesOnAccentedTextInLines) {
   // Words in CR LF lines of up to 72 characters with accented words of two
   // UTF-8 bytes: most lines need one soft break, some none.
   std::mt19937 rng(kSeed + 4);
-  const char* const words[] = {"the", "of", "and", "which", "between", "caf\xC3\xA9", "na\xC3\xAFve", "\xC3\xBC" "ber"};
+  const char* const words[] = {"the", "of", "and", "which", "between", "caf\xC3\xA9", "na\xC3\xAFve", "fa\xC3\xA7on"};
   std::string text;
   size_t column = 0;
   while (text.size() < 64 * 1024) {
