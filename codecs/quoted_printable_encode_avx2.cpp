@@ -566,7 +566,7 @@ TEXTCODECS_AVX2_INLINE uint64_t QPColumnOfLine(QPEncodeAt& at, uint64_t count, i
     at = {lineStart, 0, 0};
     return count - static_cast<uint64_t>(w);
   }
-  if (w >= kQPFullLine) {  // more input follows: the loops stop 32 bytes or more before the end
+  if (w >= kQPFullLine) {  // more input follows: the loops stop with a byte or more left
     at.column = 0;
     return count + 3;
   }
@@ -590,7 +590,7 @@ struct QPCountColumns {
 // function of its own, so that its registers do not cost the lines' loop.
 __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const uint8_t* src, size_t length,
                                                                            QPEncodeAt at, uint64_t count) {
-  while (length - at.i >= 64) {
+  while (length - at.i >= 33) {
     const QPEncodeClasses k = QPClasses(src + at.i);
     const uint32_t pairs = k.pairs;
     const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~at.carry;
@@ -606,7 +606,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const
   return {at, count, at.i};
 }
 
-// The counting pass's main loop. On text it goes a line at a time and
+// The counting pass's main loop, over blocks while 33 bytes are left (it
+// reads no more than a block's classes do). On text it goes a line at a time and
 // counts each line's soft breaks at its CR LF, so that no block waits on
 // where the last one put a break: a line whose output without breaks is at
 // most 138 bytes takes one break if any of its bytes is over its limit
@@ -626,7 +627,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
   int32_t w = 0;         // output of the line so far, without breaks (-1: its LF comes first)
   uint32_t over = 0;     // a byte of the line so far was over its limit
   size_t lineStart = 0;  // where the line began
-  while (length - at.i >= 64) {
+  while (length - at.i >= 33) {
     if (lines) {
       const QPEncodeClasses k = QPClasses(src + at.i);
       const uint32_t pairs = k.pairs;
