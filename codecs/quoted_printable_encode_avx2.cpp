@@ -14,6 +14,11 @@
 // 16-byte store, the shuffle looked up by their escapes and where a soft
 // break goes among them. The input's last blocks go from a copy and
 // through a buffer, so that only the last 32 bytes or fewer take the steps.
+// Blocks go at a fixed stride: the LF of a pair whose CR ends a block is the
+// next block's first byte. The counting pass goes a line at a time on text:
+// a line ended by CR LF and at most 138 bytes wide (without soft breaks)
+// takes one break if any of its bytes is over its limit, else none, so the
+// count needs no column from block to block.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble: see codecs/text_avx2.h.
