@@ -8,6 +8,7 @@ baseline plug-in, the peers, memcpy) and the CSV rows of textcodecs_timer
 for the 32-bit and the native plug-in. Prints the table too.
 
   report.py --gbench native.json --timer i386.csv --timer native.csv \
+            [--timer ... (more turns; each build's best counts)] \
             --out docs/bench [--gnuplot gnuplot]
 """
 import argparse
@@ -25,6 +26,14 @@ def gb(x):
 
 def ratio(a, b):
     return "%.2f" % (a / b) if a and b else "-"
+
+
+def times_memcpy(timed, ours, mem):
+    """× memcpy of a whole call: the timing driver's, timed alternating with
+    memcpy, where it has one; else from figures taken apart."""
+    if timed and timed[2] is not None:
+        return "%.2f" % timed[2]
+    return ratio(ours, mem)
 
 
 def main():
@@ -49,7 +58,8 @@ def main():
         case, impl, size = b["name"].split("@")
         key = (case, impl, int(size))
         gbench[key] = max(gbench.get(key, 0), b["bytes_per_second"])
-    # timer[label][(case, size)] = (bytes per second, calls per second)
+    # timer[label][(case, size)] = (bytes per second, calls per second,
+    # × memcpy timed alternating with the call, or None)
     timer = {}
     for path in args.timer:
         with open(path) as f:
@@ -57,7 +67,12 @@ def main():
                 if len(row) < 6:
                     continue
                 label, case, size, _ns, bps, cps = row[:6]
-                timer.setdefault(label, {})[(case, int(size))] = (float(bps), float(cps))
+                x = float(row[6]) if len(row) > 6 else None
+                rows = timer.setdefault(label, {})
+                key = (case, int(size))
+                # A build timed in several turns: its best turn counts.
+                if key not in rows or float(bps) > rows[key][0]:
+                    rows[key] = (float(bps), float(cps), x)
 
     cases = []
     for (case, impl, size) in gbench:
@@ -71,8 +86,9 @@ def main():
         lines.append(args.machine + "\n")
     lines.append("Throughput in GB/s of input (10^9 bytes per second), best of the repetitions. "
                  "\"native\" and the peers: Google Benchmark, one process; \"i386\": the 32-bit plug-in in the timing driver, with "
-                 "memcpy timed in the same 32-bit process; \"i386/native\" compares the timing "
-                 "driver's figures of both builds. \"baseline\": the plain walk before the fast kernels, "
+                 "memcpy timed in the same 32-bit process. Both \"× memcpy\" columns are the timing driver's "
+                 "whole calls (native and i386) against memcpy of a buffer of the input's size, timed in rounds "
+                 "alternating with the call; \"i386/native\" compares the timing driver's figures of both builds. \"baseline\": the plain walk before the fast kernels, "
                  "loaded beside ours in the same process. \"core\": our codec core alone in the same run (the "
                  "counting and the writing pass into a buffer of the exact size, no host calls); it is not a peer, "
                  "and \"core × peer\" compares it with the best peer.\n")
@@ -99,8 +115,8 @@ def main():
             cells = [case, SIZE_NAMES.get(size, str(size)), gb(ours), gb(core) if core else "-", gb(base),
                      ("%s %s" % (best[0], gb(best[1]))) if best else "-",
                      ratio(ours, best[1]) if best else "-",
-                     ratio(core, best[1]) if best and core else "-", ratio(ours, mem),
-                     gb(t32[0]) if t32 else "-", ratio(t32[0], m32[0]) if t32 and m32 else "-",
+                     ratio(core, best[1]) if best and core else "-", times_memcpy(t64, ours, mem),
+                     gb(t32[0]) if t32 else "-", times_memcpy(t32, t32[0] if t32 else None, m32[0] if m32 else None),
                      ratio(t32[0], t64[0]) if t32 and t64 else "-",
                      "%.3g" % (ours / size), "%.3g" % (base / size) if base else "-",
                      "%.3g" % t32[1] if t32 else "-"]

@@ -1,10 +1,12 @@
 // The timing driver: measures every case of workload.h through the host
 // double, plus memcpy of the same sizes, and prints one CSV row per
-// measurement. It links nothing but the host double, so it builds in the
+// measurement; a case's row has the x_memcpy column, timed in rounds
+// alternating with memcpy of the input's size (its own row is timed alone,
+// for the plot). It links nothing but the host double, so it builds in the
 // 32-bit tree too, where Google Benchmark and the peers are not available.
 //
 //   textcodecs_timer [--plugin PATH] [--label NAME] [--min-time SECONDS]
-//                    [--max-size BYTES] [--only SUBSTRING]
+//                    [--min-size BYTES] [--max-size BYTES] [--only SUBSTRING]
 //
 // Rows and timing: bench/timing.h.
 #include <stdio.h>
@@ -33,22 +35,21 @@ int main(int argc, char** argv) {
   }
   for (size_t size : Sizes()) {
     if (!flags.Sized(size)) continue;
-    if (flags.Selected("memcpy")) {
-      std::vector<char> from(size, 'a'), to(size);
-      double t = TimePerCall(minTime, [&] {
-        memcpy(to.data(), from.data(), size);
-        __asm__ volatile("" : : "r"(to.data()) : "memory");
-      });
-      Row(label, "memcpy", size, t);
-    }
+    std::vector<char> from(size, 'a'), to(size);
+    const auto copy = [&] {
+      memcpy(to.data(), from.data(), size);
+      __asm__ volatile("" : : "r"(to.data()) : "memory");
+    };
+    if (flags.Selected("memcpy")) Row(label, "memcpy", size, TimePerCall(minTime, copy));
     for (const Case& c : Cases()) {
       if (!flags.Selected(c.name)) continue;
       const MethodRecord* record = bench.Record(c.method);
       std::string input = bench.Input(c.data, size);
       StringRecord* in = bench.host().NewString(input);
-      double t = TimePerCall(minTime, [&] { bench.Call(c, record, in); });
+      double t, memcpyTime;
+      TimeAgainst(minTime, [&] { bench.Call(c, record, in); }, copy, &t, &memcpyTime);
       bench.host().Release(in);
-      Row(label, c.name, size, t);
+      Row(label, c.name, size, t, memcpyTime);
     }
   }
   return 0;

@@ -2,11 +2,11 @@
 // through the host double, core_timer.cpp on the codec core alone).
 //
 // Rows: label,case,size,ns_per_call,bytes_per_second,calls_per_second, where
-// size and bytes are the input's, and for the core timer a seventh column,
-// x_memcpy: the call's throughput over memcpy's on a buffer of the input's
-// size, timed in rounds alternating with it (TimeAgainst). Each figure is
-// the best of five rounds of at least min-time / 5 seconds, after one
-// warming call.
+// size and bytes are the input's, and for the calls of both drivers a
+// seventh column, x_memcpy: the call's throughput over memcpy's on a buffer
+// of the input's size, timed in rounds alternating with it (TimeAgainst). Each figure is
+// the best of five rounds of at least min-time / 5 seconds (of ten rounds
+// of min-time / 20 where alternating), after one warming call.
 #pragma once
 
 #include <stdio.h>
@@ -51,17 +51,19 @@ double TimePerCall(double minTime, Body body) {
   return best;
 }
 
-// Seconds per call of `body` and of `reference`, best of five rounds each,
+// Seconds per call of `body` and of `reference`, best of ten rounds each,
 // the rounds alternating: on a shared machine the load drifts over
 // seconds, and a ratio of figures taken seconds apart drifts with it.
+// (memcpy of 1 MiB itself moves by a fifth from round to round here, so
+// more, shorter rounds give both a better chance at a quiet one.)
 template <typename Body, typename Reference>
 void TimeAgainst(double minTime, Body body, Reference reference, double* bodyTime, double* referenceTime) {
   body();
   reference();
   *bodyTime = *referenceTime = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    const double b = TimeRound(minTime / 10, body);
-    const double r = TimeRound(minTime / 10, reference);
+  for (int round = 0; round < 10; ++round) {
+    const double b = TimeRound(minTime / 20, body);
+    const double r = TimeRound(minTime / 20, reference);
     if (b < *bodyTime) *bodyTime = b;
     if (r < *referenceTime) *referenceTime = r;
   }

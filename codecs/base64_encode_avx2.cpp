@@ -34,6 +34,22 @@ TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v) {
   return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
 }
 
+// The 6-bit values of 16-bit words, each word the pair of bytes a pair of
+// characters comes from (b0 b1 for characters 0 and 1, b1 b2 for 2 and 3),
+// by multipliers per word: the high product (by 0x40 or 0x400) has the
+// first character's value in its low six bits, the low product (by 0x10 or
+// 0x100) the second's in bits 13..8, each with stray bits around it. One
+// byte blend takes the low byte of the first and the high byte of the
+// second, and one mask keeps six bits of each: four operations where
+// masking both products and joining them takes five. Zero multipliers give
+// zero values.
+TEXTCODECS_AVX2_INLINE __m256i Values(__m256i words, __m256i mulHi, __m256i mulLo) {
+  const __m256i first = _mm256_mulhi_epu16(words, mulHi);
+  const __m256i second = _mm256_mullo_epi16(words, mulLo);
+  const __m256i both = _mm256_blendv_epi8(first, second, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
+  return _mm256_and_si256(both, _mm256_set1_epi8(0x3F));
+}
+
 // Twelve bytes in each lane, already shuffled to b1 b0 b2 b1 per 32-bit
 // word, become the lane's sixteen characters:
 //
@@ -44,11 +60,7 @@ TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v) {
 // "+", "/"), looked up from the value saturated down by 51 (and one less for
 // 26..51).
 TEXTCODECS_AVX2_INLINE __m256i Chars(__m256i in) {
-  const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00));
-  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
-  const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0));
-  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
-  return Translate(_mm256_or_si256(t1, t3));
+  return Translate(Values(in, _mm256_set1_epi32(0x04000040), _mm256_set1_epi32(0x01000010)));
 }
 
 // The block's 24 bytes, 12 a lane, shuffled for Chars. kInner loads the 32
@@ -84,15 +96,10 @@ TEXTCODECS_AVX2_INLINE void PutCrLf(uint8_t* dst) {
 // characters; Chars's multiplies work on 16-bit halves independently, so a
 // slot's pair type is just its multipliers (the second pair's in the low
 // half, where a block has the first pair's, when the line breaks have moved
-// the characters by two; zero for CR LF). The plan masks after multiplying,
-// where Chars masks before: the high product of the first pair's word
-// (b0 b1) by 0x40 is its top six bits (character 0), of the second pair's
-// (b1 b2) by 0x400 its bits 11..6 and four stray bits above (character 2);
-// the low product by 0x10 or 0x100 has character 1 or 3 at bits 13..8 and
-// stray bits around it. So the masks, 0x003F and 0x3F00 in every slot,
-// are the same for every chunk and each chunk keeps only its shuffle and
-// multipliers. The plan is counted from the first block's end (group 8 of
-// a line), where the walk enters it.
+// the characters by two; zero for CR LF). Values masks after multiplying,
+// with the same blend and mask in every slot, so each chunk keeps only its
+// shuffle and multipliers. The plan is counted from the first block's end
+// (group 8 of a line), where the walk enters it.
 struct ChunkMeta {
   bool single;  // one 32-byte load at `lo`; else 16 bytes at `lo` and at `hi`
   bool crlf;    // a CR LF slot, fixed by adding `fix`
@@ -193,9 +200,7 @@ TEXTCODECS_AVX2_INLINE void PlanChunk(const uint8_t* src, uint8_t* dst) {
     in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
   }
   in = _mm256_shuffle_epi8(in, Load256(k.shuf));
-  const __m256i t1 = _mm256_and_si256(_mm256_mulhi_epu16(in, Load256(k.mulHi)), _mm256_set1_epi16(0x003F));
-  const __m256i t3 = _mm256_and_si256(_mm256_mullo_epi16(in, Load256(k.mulLo)), _mm256_set1_epi16(0x3F00));
-  __m256i out = Translate(_mm256_or_si256(t1, t3));
+  __m256i out = Translate(Values(in, Load256(k.mulHi), Load256(k.mulLo)));
   if constexpr (m.crlf) out = _mm256_add_epi8(out, Load256(k.fix));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * c), out);
 }

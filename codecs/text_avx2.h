@@ -58,6 +58,8 @@ class FastSink : public WritingSink {
 };
 
 // Whether a sink stores bytes (the writing pass) or only counts them.
+// Inline: the header is in several units, and an explicit specialization of
+// a variable template is not inline by itself.
 template <typename Sink>
 inline constexpr bool kStores = false;
 template <>

@@ -35,14 +35,20 @@ echo "== Google Benchmark, native, with the peers"
 "${pin[@]}" "$root/native/bin/textcodecs_bench" --baseline-plugin "$base/native/textcodecs.so" \
   --max-size "$max" --benchmark_min_time=0.1 --benchmark_repetitions=3 \
   --benchmark_out="$out/native.json" --benchmark_out_format=json
-echo "== timing driver, i386 and native"
-"${pin[@]}" "$root/i386/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/i386.csv"
-"${pin[@]}" "$root/native/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/native.csv"
+echo "== timing driver, i386 and native, twice in turn"
+# The two builds run in separate processes, minutes apart; taking each
+# one's better of two turns keeps the i386/native ratio from following the
+# machine's drift between them.
+for turn in 1 2; do
+  "${pin[@]}" "$root/i386/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/i386-$turn.csv"
+  "${pin[@]}" "$root/native/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/native-$turn.csv"
+done
 echo "== the codec core alone, i386 and native"
 "${pin[@]}" "$root/i386/bin/textcodecs_core_timer" --max-size 1048576 --min-time 0.3 | tee "$out/core-i386.csv"
 "${pin[@]}" "$root/native/bin/textcodecs_core_timer" --max-size 1048576 --min-time 0.3 | tee "$out/core-native.csv"
 
 machine="Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), one core (taskset -c $cpu)."
-python3 bench/report.py --gbench "$out/native.json" --timer "$out/i386.csv" --timer "$out/native.csv" \
+python3 bench/report.py --gbench "$out/native.json" \
+  --timer "$out/i386-1.csv" --timer "$out/native-1.csv" --timer "$out/i386-2.csv" --timer "$out/native-2.csv" \
   --core "$out/core-i386.csv" --core "$out/core-native.csv" \
   --out docs/bench --machine "$machine"
