@@ -598,12 +598,13 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const
   while (length - at.i >= 33) {
     const QPEncodeClasses k = QPClasses(src + at.i);
     const uint32_t pairs = k.pairs;
-    const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~at.carry;
-    count += QPEncodeBlock<false>(src + at.i, k, at.carry, at.column, nullptr);
+    const uint32_t carry = at.carry;
+    count += QPEncodeBlock<false>(src + at.i, k, carry, at.column, nullptr);
     at.carry = pairs >> 31;
     at.i += 32;
     if (pairs != 0) {
       const int last = 31 - __builtin_clz(pairs);
+      const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~carry;
       const int32_t after = 30 - last + 2 * __builtin_popcount(Above(escapes, last));
       if (at.column == after) return {at, count, at.i - 32 + static_cast<size_t>(last) + 2};
     }
