@@ -56,8 +56,7 @@ constexpr size_t kQPEncodeBlockRoom = 32 * 6 + 32;
 
 // The room a block's writers need, from its bytes the encoder does not
 // copy: its output (32 bytes, 2 more for each of those, 3 for each of at
-// most three soft breaks, and the LF of a pair at 31) and a 32-byte
-// store's spill. Most blocks of text need far less than the widest, so
+// most three soft breaks), a spare byte and a 32-byte store's spill. Most blocks of text need far less than the widest, so
 // they are written in place up to near the output's end.
 TEXTCODECS_AVX2_INLINE size_t QPBlockRoom(uint32_t specials) {
   return static_cast<size_t>(32 + 2 * __builtin_popcount(specials) + 9 + 1 + 32);
