@@ -593,7 +593,13 @@ struct QPCountColumns {
 // start, or one after a literal that filled the line, leaves less). A
 // function of its own, so that its registers do not cost the lines' loop.
 __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const uint8_t* src, size_t length,
-                                                                           QPEncodeAt at, uint64_t count) {
+                                                                           QPEncodeAt at, uint64_t count,
+                                                                           bool wide) {
+  // Where the line began, for the width of the line a pair ends. After a
+  // line too wide for the lines' walk, only a line of 130 bytes or fewer
+  // hands back: text of wide lines stays here, where it costs no more.
+  size_t lineFrom = wide ? 0 : at.i;
+  bool known = !wide;
   while (length - at.i >= 33) {
     const QPEncodeClasses k = QPClasses(src + at.i);
     const uint32_t pairs = k.pairs;
@@ -605,7 +611,13 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const
       const int last = 31 - __builtin_clz(pairs);
       const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~carry;
       const int32_t after = 30 - last + 2 * __builtin_popcount(Above(escapes, last));
-      if (at.column == after) return {at, count, at.i - 32 + static_cast<size_t>(last) + 2};
+      const size_t first = at.i - 32 + static_cast<size_t>(__builtin_ctz(pairs));
+      const bool narrow = known && first - lineFrom <= 130;
+      const size_t next = at.i - 32 + static_cast<size_t>(last) + 2;
+      if (narrow && at.column == after) return {at, count, next};
+      // Pairs after the first end lines that start in the block: short.
+      known = true;
+      lineFrom = (pairs & (pairs - 1)) != 0 ? next - 32 : next;
     }
   }
   return {at, count, at.i};
@@ -629,6 +641,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
   QPEncodeAt at;
   uint64_t count = out.count;
   bool lines = true;
+  bool wide = false;  // the lines handed over a line too wide for them
   int32_t w = 0;         // output of the line so far, without breaks (-1: its LF comes first)
   uint32_t over = 0;     // a byte of the line so far was over its limit
   size_t lineStart = 0;  // where the line began
@@ -651,6 +664,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
                                (static_cast<int32_t>(after > kQPLastColumnForEscape + 1) & pairMask),
                            0)) {
         lines = false;
+        wide = width > kQPOneBreakLine;
         count = QPColumnOfLine(at, count, w, over, lineStart);
         continue;
       }
@@ -672,7 +686,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
       at.i += 32;
       continue;
     }
-    const QPCountColumns back = QPCountColumnWalk(src, length, at, count);
+    const QPCountColumns back = QPCountColumnWalk(src, length, at, count, wide);
     at = back.at;
     count = back.count;
     lines = true;
