@@ -14,6 +14,11 @@
 // 16-byte store, the shuffle looked up by their escapes and where a soft
 // break goes among them. The input's last blocks go from a copy and
 // through a buffer, so that only the last 32 bytes or fewer take the steps.
+// Blocks go at a fixed stride: the LF of a pair whose CR ends a block is the
+// next block's first byte. The counting pass goes a line at a time on text:
+// a line ended by CR LF and at most 138 bytes wide (without soft breaks)
+// takes one break if any of its bytes is over its limit, else none, so the
+// count needs no column from block to block.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble: see codecs/text_avx2.h.
@@ -51,8 +56,7 @@ constexpr size_t kQPEncodeBlockRoom = 32 * 6 + 32;
 
 // The room a block's writers need, from its bytes the encoder does not
 // copy: its output (32 bytes, 2 more for each of those, 3 for each of at
-// most three soft breaks, and the LF of a pair at 31) and a 32-byte
-// store's spill. Most blocks of text need far less than the widest, so
+// most three soft breaks), a spare byte and a 32-byte store's spill. Most blocks of text need far less than the widest, so
 // they are written in place up to near the output's end.
 TEXTCODECS_AVX2_INLINE size_t QPBlockRoom(uint32_t specials) {
   return static_cast<size_t>(32 + 2 * __builtin_popcount(specials) + 9 + 1 + 32);
@@ -154,18 +158,21 @@ TEXTCODECS_AVX2_INLINE uint32_t QPBreaksAfterLineEnds(__m256i before, __m256i du
 // Where the soft breaks of a block fall, with the line at `column` (below
 // 75) as it starts. A break goes before an escape once the line holds more
 // than 67, and before any other byte (a literal or the CR of a pair) once it
-// holds 75; the LF of a pair is never tested. Up to the block's first CR LF,
-// the line's column at each byte is `column` plus its output offset in the
-// block (a prefix sum of the widths, 1 or 3), or that offset less the
-// offset of the last soft break found: all bytes are tested at once, and
-// each break found restarts the columns from its byte (a line holds at least
-// 23 bytes, so a block has at most two breaks). After a CR LF no break is
-// due unless 68 output bytes follow it in the block; only then are the later
-// lines tested. `column` enters only at the tests, so that the chain from one
-// block's line to the next is short. A literal that fills the line at the
-// block's end takes the break after it, which is counted in `size` (more
-// input follows every block).
-TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pairs, int32_t column) {
+// holds 75; the LF of a pair is never tested. Blocks go at a fixed stride:
+// when the last block ended in the CR of a pair, `carry` is 1, the block's
+// first byte is that LF and `column` is -1 (the LF takes the line to 0).
+// Up to the block's first CR LF, the line's column at each byte is `column`
+// plus its output offset in the block (a prefix sum of the widths, 1 or 3),
+// or that offset less the offset of the last soft break found: all bytes
+// are tested at once, and each break found restarts the columns from its
+// byte (a line holds at least 23 bytes, so a block has at most two breaks).
+// After a CR LF no break is due unless 68 output bytes follow it in the
+// block; only then are the later lines tested. A literal that fills the
+// line at the block's end takes the break after it, which is counted in
+// `size` (more input follows every block). The exact search, for the blocks
+// QPFastLineOfBlock leaves to it.
+__attribute__((noinline)) TEXTCODECS_AVX2 QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pairs, uint32_t carry,
+                                                                    int32_t column) {
   const __m256i escaped = BytesOfMask(escapes);
   const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
   const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output offsets in the block
@@ -175,7 +182,7 @@ TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pair
   static_assert(kQPFullLine - 7 == kQPLastColumnForEscape + 1, "the thresholds differ by 7");
   const uint32_t lineStarts = pairs << 2;                     // the byte after each pair's LF (before 32)
   const uint32_t firstLine = (lineStarts & -lineStarts) - 1;  // bytes before the first (all without)
-  const uint32_t tested = firstLine & ~(pairs << 1);          // not the LF of a pair
+  const uint32_t tested = firstLine & ~(pairs << 1) & ~carry;  // not the LF of a pair
   __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
   uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
   uint32_t breaks = 0;
@@ -187,8 +194,7 @@ TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pair
     col = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lastBreak)));
     pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested & (~0u << j << 1);
   }
-  const int32_t lf31 = static_cast<int32_t>(pairs >> 31);  // the LF after the block
-  const int32_t total = 32 + 2 * __builtin_popcount(escapes) + lf31;
+  const int32_t total = 32 + 2 * __builtin_popcount(escapes);
   if (lineStarts != 0) {
     // A column after the first CR LF is below the output after it.
     const int first = __builtin_ctz(lineStarts);
@@ -196,6 +202,8 @@ TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pair
       breaks = QPBreaksAfterLineEnds(before, due, pairs, escapes, breaks, lastBreak);
     }
   }
+  // The last line starts after the last pair's LF (at 32 or 33 when the
+  // pair ends the block: the column after it is then 0 or -1).
   int32_t lastLine = -1;
   if (pairs != 0) {
     const int j = 33 - __builtin_clz(pairs);
@@ -209,6 +217,53 @@ TEXTCODECS_AVX2_INLINE QPBlockLine QPLineOfBlock(uint32_t escapes, uint32_t pair
     end = 0;
   }
   return {breaks, size, end};
+}
+
+// QPLineOfBlock without a branch on the bytes, for blocks of text: at most
+// one soft break before the block's first CR LF, none after it. A line
+// starts from 0 at each CR LF, so only the bytes before the first pair
+// depend on `column`; the first of them over its limit takes the break,
+// and no second one is due while fewer than 69 output bytes follow it in
+// that line, nor any after the pair while fewer than 69 follow the pair.
+// Blocks outside those bounds (rare in text: a long run dense in escapes)
+// take the exact search.
+TEXTCODECS_AVX2_INLINE QPBlockLine QPFastLineOfBlock(uint32_t escapes, uint32_t pairs, uint32_t carry,
+                                                     int32_t column) {
+  const __m256i escaped = BytesOfMask(escapes);
+  const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+  const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output offsets in the block
+  const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+  const uint32_t lineStarts = pairs << 2;
+  const uint32_t firstStart = lineStarts & -lineStarts;
+  const uint32_t tested = (firstStart - 1) & ~(pairs << 1) & ~carry;
+  const __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
+  const uint32_t due1 = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
+  const int32_t total = 32 + 2 * __builtin_popcount(escapes);
+  // Scalar steps as masks (0 or -1) and arithmetic, not branches: which way
+  // they go changes from block to block. The output offset where the
+  // second line starts (the block's end without one):
+  const int32_t hasLines = -static_cast<int32_t>(lineStarts != 0);
+  const int first = __builtin_ctz(lineStarts | 1u << 31);
+  const int32_t firstLineEnd =
+      ((first + 2 * __builtin_popcount(escapes & (firstStart - 1))) & hasLines) | (total & ~hasLines);
+  const uint32_t breakBit = due1 & -due1;
+  const int32_t broken = -static_cast<int32_t>(due1 != 0);
+  const int32_t breakAt = __builtin_ctz(due1 | 1u << 31) + 2 * __builtin_popcount(escapes & (breakBit - 1));
+  const int32_t slow = static_cast<int32_t>(total - firstLineEnd > kQPLastColumnForEscape + 1) |
+                       (static_cast<int32_t>(firstLineEnd - breakAt > kQPLastColumnForEscape + 1) & broken);
+  if (__builtin_expect(slow != 0, 0)) return QPLineOfBlock(escapes, pairs, carry, column);
+  // The column after the block: from the last pair's LF on (at 32 or 33
+  // when the pair ends the block: 0 or -1), else from the break, else on
+  // from `column` (the break comes before the first pair).
+  const int lastCR = 31 - __builtin_clz(pairs | 1);
+  const int32_t afterPairs = 30 - lastCR + 2 * __builtin_popcount(escapes & ~((2u << lastCR) - 1));
+  const int32_t hasPairs = -static_cast<int32_t>(pairs != 0);
+  const int32_t withoutPairs = column + total - ((column + breakAt) & broken);
+  int32_t end = (afterPairs & hasPairs) | (withoutPairs & ~hasPairs);
+  // A literal that filled the line takes a break after it: more input follows.
+  const int32_t filled = -static_cast<int32_t>(end >= kQPFullLine);
+  end &= ~filled;
+  return {breakBit, total + (3 & broken) + (3 & filled), end};
 }
 
 // `n` literal bytes at p written at o + at (the stores may write 32 bytes
@@ -240,12 +295,12 @@ TEXTCODECS_AVX2_INLINE size_t EncodeRun(const uint8_t* p, size_t n, int32_t& col
 
 // One block at p (64 bytes readable) with a few specials: the runs between
 // them copied, each special written from the table; at o + at. Gives the
-// new output offset; `consumed` is 32, or 33 when the block ends in CR and
-// the LF after it is taken too.
+// new output offset. A pair whose CR ends the block writes the CR only:
+// the next block starts with its LF (`carry`) and a column of -1.
 template <bool kStore>
-TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasses k, int32_t& column, uint8_t* o,
-                                                size_t at, size_t& consumed) {
-  uint32_t specials = k.specials & ~(k.pairs << 1);  // the LF of a pair goes with its CR
+TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasses k, uint32_t carry, int32_t& column,
+                                                uint8_t* o, size_t at) {
+  uint32_t specials = k.specials & ~(k.pairs << 1) & ~carry;  // the LF of a pair goes with its CR
   size_t from = 0;
   int32_t c = column;
   while (specials != 0) {
@@ -259,13 +314,13 @@ TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasse
     if (kStore) Store4(o + at, kSoftBreak);
     at += soft ? 3 : 0;
     if (kStore) Store4(o + at, pair ? kLineBreak : kQPEncode.code[256 + p[j]]);
-    at += pair ? 2 : 3;
-    c = pair ? 0 : (soft ? 0 : c) + 3;
+    const int32_t last = -static_cast<int32_t>(j == 31);  // a pair at 31 leaves its LF to the next block
+    at += pair ? 2 + last : 3;
+    c = pair ? last : (soft ? 0 : c) + 3;
     from = j + (pair ? 2 : 1);
   }
   if (from < 32) at = EncodeRun<kStore>(p + from, 32 - from, c, o, at);
   column = c;
-  consumed = from > 32 ? from : 32;
   return at;
 }
 
@@ -382,101 +437,266 @@ TEXTCODECS_AVX2_INLINE void EncodeGroupsBlock(const uint8_t* p, uint32_t escapes
   Store4(o, kSoftBreak);  // the break after a literal that filled the line (kept only then)
 }
 
-// One block at p (64 bytes readable) that is not simply copied, written at
-// o (room for QPBlockRoom bytes) by the writing pass. Gives the
-// output's length; `consumed` is 32, or 33 when the block ends in CR and
-// the LF after it is taken too.
+// One block at p (33 bytes readable) that is not simply copied, written at
+// o (room for QPBlockRoom bytes) by the writing pass and counted by the
+// counting pass, from the codes of its bytes. `carry` is 1 when its first
+// byte is the LF of a pair that the last block's CR began (`column` is then
+// -1). Gives the output's length.
 template <bool kStore>
-TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k, int32_t& column, uint8_t* o,
-                                            size_t& consumed) {
-  consumed = 32;
-  if (__builtin_popcount(k.specials) > kDenseBlock && k.pairs == 0) {
+TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k, uint32_t carry, int32_t& column,
+                                            uint8_t* o) {
+  QPBlockLine line;
+  if (__builtin_popcount(k.specials) > kDenseBlock && (k.pairs | carry) == 0) {
     int32_t end;
     const uint32_t breaks = QPSoftBreaks(k.specials, BytesOfMask(k.specials), column, end);
-    QPBlockLine line = {breaks, 32 + 2 * __builtin_popcount(k.specials) + 3 * __builtin_popcount(breaks), end};
+    line = {breaks, 32 + 2 * __builtin_popcount(k.specials) + 3 * __builtin_popcount(breaks), end};
     if (end >= kQPFullLine) {  // a literal filled the line: more input follows
       line.size += 3;
       line.end = 0;
     }
     if (kStore) EncodeGroupsBlock(p, k.specials, line, o);
-    column = line.end;
-    return static_cast<size_t>(line.size);
+  } else {
+    // The CR and LF of a pair pass as they are.
+    const uint32_t escapes = k.specials & ~k.pairs & ~(k.pairs << 1) & ~carry;
+    if (kStore) return EncodeSparseBlock<true>(p, k, carry, column, o, 0);
+    line = QPFastLineOfBlock(escapes, k.pairs, carry, column);
   }
-  if (kStore) return EncodeSparseBlock<true>(p, k, column, o, 0, consumed);
-  const QPBlockLine line = QPLineOfBlock(k.specials & ~k.pairs & ~(k.pairs << 1), k.pairs, column);
   column = line.end;
-  consumed = 32 + (k.pairs >> 31);
   return static_cast<size_t>(line.size);
 }
+
+// The walk's position between blocks: the next block's first byte, the
+// line's column, and whether the last block ended in the CR of a pair.
+struct QPEncodeAt {
+  size_t i = 0;
+  int32_t column = 0;
+  uint32_t carry = 0;
+};
 
 // The rest of the input once the main loop stops: its last blocks (while
 // 33 bytes are left), each read from a copy and written through a buffer
 // that is copied out, then the steps. Gives the sink.
 template <typename Sink>
-__attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, size_t length,
-                                                            QuotedPrintableEncodeState st, Sink out) {
+__attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, size_t length, QPEncodeAt at,
+                                                            Sink out) {
   uint8_t last[96] = {};  // what follows the input's end is read, never written out
   uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
-  while (length - st.i >= 33) {
-    const size_t left = length - st.i;
+  while (length - at.i >= 33) {
+    const size_t left = length - at.i;
     const size_t copied = left < sizeof last ? left : sizeof last;
-    memcpy(last, src + st.i, copied);
+    memcpy(last, src + at.i, copied);
     const QPEncodeClasses k = QPClasses(last);
-    size_t consumed = 32, n = 32;
-    const bool copy = k.specials == 0 && st.column + 32 < kQPFullLine;
+    size_t n = 32;
+    const bool copy = k.specials == 0 && at.column + 32 < kQPFullLine;
     if (copy) {
-      st.column += 32;
+      at.column += 32;
     } else {
-      n = QPEncodeBlock<kStores<Sink>>(last, k, st.column, spill, consumed);
+      n = QPEncodeBlock<kStores<Sink>>(last, k, at.carry, at.column, spill);
     }
     if constexpr (kStores<Sink>) {
       static_cast<WritingSink&>(out).PutRun(copy ? last : spill, n);
     } else {
       out.count += n;
     }
-    st.i += consumed;
+    at.carry = k.pairs >> 31;
+    at.i += 32;
+  }
+  QuotedPrintableEncodeState st;
+  st.i = at.i;
+  st.column = at.column;
+  if (at.carry != 0) {  // the LF of the last block's pair
+    out.Put(kQPLF);
+    st.i += 1;
+    st.column = 0;
   }
   while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
   return out;
 }
 
-// The walk goes by blocks while 64 bytes are left and the output has room
-// for a widest block; then, while 33 are left (a block's classes read the
-// byte after it), from a copy of the input's last bytes and through a
-// buffer that is copied out. Only the last 32 bytes or fewer take the steps.
 // Where the main loop stopped, and the sink as it left it.
 template <typename Sink>
 struct QPEncodeStop {
-  QuotedPrintableEncodeState st;
+  QPEncodeAt at;
   Sink out;
 };
 
-// The main loop: blocks while 64 bytes are left and the output has room
-// for the block. A function of its own over its own copy of the sink, so
+// The main loop: blocks at a fixed stride while 64 bytes are left and the
+// output has room for the block, so that no block's loads wait on the
+// block before. A function of its own over its own copy of the sink, so
 // that nothing after it costs its registers (i386 has few).
 template <typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
-  QuotedPrintableEncodeState st;
-  while (length - st.i >= 64) {
-    const uint8_t* p = src + st.i;
+  QPEncodeAt at;
+  while (length - at.i >= 64) {
+    const uint8_t* p = src + at.i;
     const QPEncodeClasses k = QPClasses(p);
-    if (k.specials == 0 && st.column + 32 < kQPFullLine) {
+    if (kStores<Sink> && k.specials == 0 && at.column + 32 < kQPFullLine) {
       out.PutRun(p, 32);
-      st.i += 32;
-      st.column += 32;
+      at.i += 32;
+      at.column += 32;
+      at.carry = 0;
       continue;
     }
-    size_t consumed;
     if constexpr (kStores<Sink>) {
       uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
       if (o == nullptr) break;
-      out.Advance(o + QPEncodeBlock<true>(p, k, st.column, o, consumed));
+      out.Advance(o + QPEncodeBlock<true>(p, k, at.carry, at.column, o));
     } else {
-      out.count += QPEncodeBlock<false>(p, k, st.column, nullptr, consumed);
+      out.count += QPEncodeBlock<false>(p, k, at.carry, at.column, nullptr);
     }
-    st.i += consumed;
+    at.carry = k.pairs >> 31;
+    at.i += 32;
   }
-  return {st, out};
+  return {at, out};
+}
+
+// Bits above bit j (0-31) of a mask; none above 31.
+TEXTCODECS_AVX2_INLINE uint32_t Above(uint32_t m, int j) { return m & ~((2u << j) - 1); }
+
+// The widest line (its output without soft breaks) that takes at most one
+// break: the first comes at an offset of 68 to 75, and what follows it
+// (at most 70 bytes) has no escape that ends past 70.
+constexpr int32_t kQPOneBreakLine = kQPLastColumnForEscape + 1 + kQPLastColumnForEscape + 3;
+static_assert(kQPOneBreakLine == 138, "68 before the break, 70 after it");
+
+// Where the column walk takes over from QPCountMain's lines, at the block
+// `at` with `count` bytes counted: when no byte of the line so far was
+// over its limit, no break has come and the column is the line's output
+// so far (at 75, a literal has just filled the line and the break after it
+// is due); else from the line's start. Gives the count there.
+TEXTCODECS_AVX2_INLINE uint64_t QPColumnOfLine(QPEncodeAt& at, uint64_t count, int32_t w, uint32_t over,
+                                               size_t lineStart) {
+  if (over != 0) {
+    at = {lineStart, 0, 0};
+    return count - static_cast<uint64_t>(w);
+  }
+  if (w >= kQPFullLine) {  // more input follows: the loops stop with a byte or more left
+    at.column = 0;
+    return count + 3;
+  }
+  at.column = w;
+  return count;
+}
+
+// Where QPCountColumnWalk hands back to the lines: the block after one with
+// a pair whose last line has no break (the column is the output of that
+// line so far), or where the blocks end.
+struct QPCountColumns {
+  QPEncodeAt at;
+  uint64_t count;
+  size_t lineStart;
+};
+
+// The counting pass's column walk, block by block from `at` with `count`
+// bytes counted, until a block with a pair leaves its last line without a
+// break: the column is then the output after its start (a break after the
+// start, or one after a literal that filled the line, leaves less). A
+// function of its own, so that its registers do not cost the lines' loop.
+__attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const uint8_t* src, size_t length,
+                                                                           QPEncodeAt at, uint64_t count,
+                                                                           bool wide) {
+  // Where the line began, for the width of the line a pair ends. After a
+  // line too wide for the lines' walk, only a line of 130 bytes or fewer
+  // hands back: text of wide lines stays here, where it costs no more.
+  size_t lineFrom = wide ? 0 : at.i;
+  bool known = !wide;
+  while (length - at.i >= 33) {
+    const QPEncodeClasses k = QPClasses(src + at.i);
+    const uint32_t pairs = k.pairs;
+    const uint32_t carry = at.carry;
+    count += QPEncodeBlock<false>(src + at.i, k, carry, at.column, nullptr);
+    at.carry = pairs >> 31;
+    at.i += 32;
+    if (pairs != 0) {
+      const int last = 31 - __builtin_clz(pairs);
+      const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~carry;
+      const int32_t after = 30 - last + 2 * __builtin_popcount(Above(escapes, last));
+      const size_t first = at.i - 32 + static_cast<size_t>(__builtin_ctz(pairs));
+      const bool narrow = known && first - lineFrom <= 130;
+      const size_t next = at.i - 32 + static_cast<size_t>(last) + 2;
+      if (narrow && at.column == after) return {at, count, next};
+      // Pairs after the first end lines that start in the block: short.
+      known = true;
+      lineFrom = (pairs & (pairs - 1)) != 0 ? next - 32 : next;
+    }
+  }
+  return {at, count, at.i};
+}
+
+// The counting pass's main loop, over blocks while 33 bytes are left (it
+// reads no more than a block's classes do). On text it goes a line at a time and
+// counts each line's soft breaks at its CR LF, so that no block waits on
+// where the last one put a break: a line whose output without breaks is at
+// most 138 bytes takes one break if any of its bytes is over its limit
+// with the line's column taken as that output so far (the first such byte
+// takes the break, and the at most 70 bytes after it need none), else
+// none. Blocks with two pairs or more, lines wider than 138 and blocks
+// where the line after the pair could reach a limit go to the column walk
+// from where the column is known: the block itself when no byte of the
+// line so far was over its limit (then no break has come), else the
+// line's start. The column walk hands back after a block with a pair whose
+// last line has no break.
+__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain(const uint8_t* src, size_t length,
+                                                                                 CountingSink out) {
+  QPEncodeAt at;
+  uint64_t count = out.count;
+  bool lines = true;
+  bool wide = false;  // the lines handed over a line too wide for them
+  int32_t w = 0;         // output of the line so far, without breaks (-1: its LF comes first)
+  uint32_t over = 0;     // a byte of the line so far was over its limit
+  size_t lineStart = 0;  // where the line began
+  while (length - at.i >= 33) {
+    if (lines) {
+      const QPEncodeClasses k = QPClasses(src + at.i);
+      const uint32_t pairs = k.pairs;
+      const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~at.carry;
+      const int32_t total = 32 + 2 * __builtin_popcount(escapes);
+      const int r = __builtin_ctz(pairs | 1u << 31);  // the pair's CR (31 without)
+      const int32_t toCR = r + 2 * __builtin_popcount(escapes & ((1u << r) - 1));
+      const int32_t after = total - toCR - 2;  // the next line's output in the block
+      // The choices below go by a mask in place of a branch: whether a
+      // block holds a pair changes from block to block. The barrier keeps
+      // the compiler from turning the mask back into a branch.
+      int32_t pairMask = -static_cast<int32_t>(pairs != 0);
+      __asm__("" : "+r"(pairMask));
+      const int32_t width = w + ((toCR & pairMask) | (total & ~pairMask));
+      if (__builtin_expect(static_cast<int32_t>((pairs & (pairs - 1)) != 0) | static_cast<int32_t>(width > kQPOneBreakLine) |
+                               (static_cast<int32_t>(after > kQPLastColumnForEscape + 1) & pairMask),
+                           0)) {
+        lines = false;
+        wide = width > kQPOneBreakLine;
+        count = QPColumnOfLine(at, count, w, over, lineStart);
+        continue;
+      }
+      // The bytes up to the pair's CR (all without a pair), the LF of a
+      // pair untested, against their limits at the line's column.
+      const __m256i escaped = BytesOfMask(escapes);
+      const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));
+      const __m256i col = _mm256_add_epi8(_mm256_sub_epi8(PrefixSums(widths), widths), Splat(static_cast<uint8_t>(w)));
+      const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+      const uint32_t tested = ((2u << r) - 1) & ~(pairs << 1) & ~at.carry;
+      over |= Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
+      const uint32_t ends = over & static_cast<uint32_t>(pairMask);  // the line ends here, broken
+      count += static_cast<uint64_t>(total + (3 & -static_cast<int32_t>(ends != 0)));
+      over &= ~static_cast<uint32_t>(pairMask);
+      const size_t sizeMask = static_cast<size_t>(static_cast<intptr_t>(pairMask));
+      lineStart = ((at.i + static_cast<size_t>(r) + 2) & sizeMask) | (lineStart & ~sizeMask);
+      w = (after & pairMask) | ((w + total) & ~pairMask);
+      at.carry = pairs >> 31;
+      at.i += 32;
+      continue;
+    }
+    const QPCountColumns back = QPCountColumnWalk(src, length, at, count, wide);
+    at = back.at;
+    count = back.count;
+    lines = true;
+    w = at.column;
+    over = 0;
+    lineStart = back.lineStart;
+  }
+  if (lines) count = QPColumnOfLine(at, count, w, over, lineStart);
+  out.count = count;
+  return {at, out};
 }
 
 // The walk goes by blocks while 64 bytes are left and the output has room
@@ -485,16 +705,17 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
 // that is copied out. Only the last 32 bytes or fewer take the steps.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
-  QuotedPrintableEncodeState st;
-  if (length >= 64) {
-    const QPEncodeStop<Sink> stop = QPEncodeMain(src, length, out);
-    st = stop.st;
-    out = stop.out;
-  }
-  if (length - st.i >= 33) {
-    out = QPEncodeRest(src, length, st, out);
-  } else {
+  if (length < 64) {
+    QuotedPrintableEncodeState st;
     while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
+    return;
+  }
+  if constexpr (kStores<Sink>) {
+    const QPEncodeStop<Sink> stop = QPEncodeMain(src, length, out);
+    out = QPEncodeRest(src, length, stop.at, stop.out);
+  } else {
+    const QPEncodeStop<Sink> stop = QPCountMain(src, length, out);
+    out = QPEncodeRest(src, length, stop.at, stop.out);
   }
 }
 

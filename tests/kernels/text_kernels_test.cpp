@@ -195,6 +195,107 @@ TEST_P(TextKernelTest, QPEncodeMatchesOnMixedTextAndBinary) {
   }
 }
 
+// A line whose output without soft breaks is `width` bytes, of one shape:
+// all literals, an escape last (its end at `width`) or first, a blank
+// last (escaped before a line end or the input's end), a lone CR or LF
+// inside, or escapes throughout.
+std::string LineOfWidth(size_t width, int shape) {
+  const size_t rest = width < 3 ? 0 : width - 3;
+  switch (shape) {
+    case 0:
+      return std::string(width, 'a');
+    case 1:
+      return std::string(rest, 'b') + "\xE9";
+    case 2:
+      return "\xE9" + std::string(rest, 'c');
+    case 3:
+      return std::string(rest, 'd') + (width % 2 ? " " : "\t");
+    case 4:
+      return std::string(rest / 2, 'e') + (width % 2 ? "\r" : "\n") + std::string(rest - rest / 2, 'f');
+    default:
+      return std::string(width / 3, '\x01') + std::string(width % 3, 'g');
+  }
+}
+
+TEST_P(TextKernelTest, QPEncodeCountsTheBreaksOfWholeLines) {
+  // Lines of every width about the limits (at most 74 with the last escape
+  // ending at 70 or before: no break; up to 138: one; wider: more), each
+  // shape, repeated so that their ends fall at every place of a block, the
+  // last one without its CR LF so that the input ends inside a line.
+  for (size_t lead = 0; lead < 32; ++lead) {
+    for (size_t width = 62; width <= 150; ++width) {
+      for (int shape = 0; shape < 6; ++shape) {
+        const std::string line = LineOfWidth(width, shape);
+        std::string s = std::string(lead, 'p') + "\r\n";
+        for (int i = 0; i < 3; ++i) s += line + "\r\n";
+        Check(kQPEncode, s + line);
+      }
+    }
+    // A line that fills to 75 at a block's end, where the walk stops with
+    // 32 bytes or so left: the break after it is due before the next byte,
+    // which the last bytes show (a column one off puts a later break after
+    // "L" or not).
+    const std::string late = "z" + std::string(22, '\xE9') + std::string(7, 'l') + "LM";
+    for (size_t width = 74; width <= 76; ++width) {
+      for (const std::string& tail : {std::string(31, 'z'), std::string(32, 'z'), std::string(33, 'z'), late}) {
+        Check(kQPEncode, std::string(lead, 'p') + "\r\n" + std::string(width, 'a') + tail);
+        Check(kQPEncode, std::string(lead + 64, 'p') + "\r\n" + std::string(width, 'a') + tail);
+      }
+    }
+  }
+}
+
+TEST_P(TextKernelTest, QPEncodeCountsLinesAcrossShortLongAndBinaryStretches) {
+  // Blocks with several pairs (short and empty lines), lines too wide for
+  // one break, a pair early in a block followed by enough escapes to need a
+  // break in the same block, and binary, after one another at every offset
+  // and with the input ending at every place of the last lines.
+  std::mt19937 rng(kSeed + 3);
+  const std::vector<std::string> pieces = {
+      "\r\n",
+      "ab\r\n\r\n",
+      LineOfWidth(100, 1) + "\r\n",
+      std::string(200, 'h') + "\r\n",
+      LineOfWidth(140, 5) + "\r\n",
+      "x\r\n" + std::string(30, '\x02') + std::string(50, 'i') + "\r\n",
+      LineOfWidth(75, 0) + "\r\n",
+      LineOfWidth(74, 1) + "\r\n",
+      Binary(rng, 70),
+  };
+  for (size_t lead = 0; lead < 32; ++lead) {
+    for (size_t first = 0; first < pieces.size(); ++first) {
+      std::string s(lead, 'q');
+      for (size_t k = 0; k < pieces.size(); ++k) s += pieces[(first + k) % pieces.size()];
+      for (size_t cut = s.size() - 100; cut <= s.size(); cut += 7) Check(kQPEncode, s.substr(0, cut));
+    }
+  }
+}
+
+TEST_P(TextKernelTest, QPEncodeMatchesOnAccentedTextInLines) {
+  // Words in CR LF lines of up to 72 characters with accented words of two
+  // UTF-8 bytes: most lines need one soft break, some none.
+  std::mt19937 rng(kSeed + 4);
+  const char* const words[] = {"the", "of", "and", "which", "between", "caf\xC3\xA9", "na\xC3\xAFve", "fa\xC3\xA7on"};
+  std::string text;
+  size_t column = 0;
+  while (text.size() < 64 * 1024) {
+    const std::string word = words[rng() % 8];
+    if (column + word.size() + 1 > 72) {
+      text += "\r\n";
+      column = 0;
+    } else if (column != 0) {
+      text += ' ';
+      column += 1;
+    }
+    text += word;
+    column += word.size();
+  }
+  for (size_t cut : {text.size(), text.size() - 1, text.size() - 33, text.size() - 70}) {
+    Check(kQPEncode, text.substr(0, cut));
+    Check(kQPEncode, text.substr(1, cut - 1));
+  }
+}
+
 TEST_P(TextKernelTest, QPDecodeCopiesCleanBlocksBesideEscapesAndHeldBlanks) {
   // A clean stretch long enough for 64- and 32-byte copies, then one piece
   // at each position around the copy edges, then more clean text.
@@ -208,6 +309,23 @@ TEST_P(TextKernelTest, QPDecodeCopiesCleanBlocksBesideEscapesAndHeldBlanks) {
       Check(kQPDecode, piece + s);
     }
   }
+}
+
+TEST_P(TextKernelTest, QPDecodeCopiesLongCleanStretchesUpToEveryStop) {
+  // Text with at most two "=" in its first KiB takes the sparse walk with
+  // its loop of clean 64-byte pairs: one piece after a long clean stretch
+  // at every position around the pairs' edges, the text cut at every length
+  // near the piece and near its end (where the output has no room for a pair).
+  const std::string pieces[] = {"=41", "=\r\n", "=\n", "=\r", " \r\n", "  x", "\t\t\n", " =41", "==41", "=4", "\r\n"};
+  for (size_t at = 1020; at <= 1100; ++at) {
+    for (const std::string& piece : pieces) {
+      const std::string s =
+          "a=41" + std::string(at - 4, 'c') + piece + std::string(150, 'd') + "=42" + std::string(70, 'e');
+      Check(kQPDecode, s);
+      for (size_t cut = at; cut <= at + piece.size() + 2; ++cut) Check(kQPDecode, s.substr(0, cut));
+    }
+  }
+  for (size_t cut = 1030; cut <= 1300; ++cut) Check(kQPDecode, "=41=\r\n" + std::string(cut, 'z'));
 }
 
 TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
