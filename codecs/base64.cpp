@@ -93,7 +93,7 @@ void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t deco
 }  // namespace plain
 
 void Base64Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
-  if (length < kKernelMinLength) return plain::Base64Encode(src, length, wrapWidth, dst);
+  if (length < kKernelMinLength) return base64_short::Encode(src, length, wrapWidth, dst);
   gKernels->base64Encode(src, length, wrapWidth, dst);
 }
 

@@ -12,7 +12,18 @@
 // character) goes to the plain walk as before, so the result is always the
 // walk's.
 //
+// The encoder's short path turns each group into its four characters with
+// two lookups in a table of character pairs (one entry per 12 bits) and one
+// 4-byte store, where the walk makes four lookups and four byte stores.
+//
+// Where SSE2 is part of the baseline (the native build) the counting pass
+// classifies 16 bytes at a time with range compares; the i386 build keeps
+// the table lookups.
+//
 // References:
+//   - W. Mula, "Base64 encoding with SIMD instructions" (0x80.pl notes,
+//     2016), the scalar variants: a group's 24 bits read as one big-endian
+//     word and two characters looked up at a time in a 4096-entry table.
 //   - N. Galbreath, MODP_B64 (stringencoders, 2005): a group decoded as four
 //     table lookups ORed together, one table per position in the group with
 //     each symbol's bits already where they land in the output word, and a
@@ -22,7 +33,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/base64.h"
+#include "codecs/kernels.h"
 
 namespace textcodecs {
 namespace base64_short {
@@ -39,8 +55,37 @@ inline bool AllAlphabet(const uint8_t* src, int32_t n) {
   return (seen & 0x80) == 0;
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the 16 at src: set for the 64 alphabet characters.
+// SSE2 has signed byte compares only, so each range is moved to start at
+// -128 and tested with one "less than".
+inline uint32_t AlphabetBits16(const uint8_t* src) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  auto in = [&](char lo, int count) {
+    const __m128i moved = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  const __m128i letters = _mm_or_si128(in('A', 26), in('a', 26));
+  const __m128i rest = _mm_or_si128(in('0', 10), _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('+')),
+                                                                _mm_cmpeq_epi8(c, _mm_set1_epi8('/'))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letters, rest)));
+}
+#endif
+
 // The symbols of clean text, or -1 for the walk to count.
 inline int32_t Symbols(const uint8_t* src, int32_t length) {
+#if defined(__SSE2__)
+  // 16 bytes and more: a bit per byte from blocks of 16 (the last one
+  // ending at the text's end, overlapping the one before). The text is
+  // clean when its alphabet bits are one run from its first byte, and the
+  // walk then counts exactly that run.
+  if (length >= 16) {
+    uint64_t bits = 0;
+    for (int32_t at = 0; at + 16 < length; at += 16) bits |= uint64_t{AlphabetBits16(src + at)} << at;
+    bits |= uint64_t{AlphabetBits16(src + length - 16)} << (length - 16);
+    return (bits & (bits + 1)) == 0 ? __builtin_popcountll(bits) : -1;
+  }
+#endif
   const int32_t n = Base64Body(src, length);
   return AllAlphabet(src, n) ? n : -1;
 }
@@ -118,6 +163,98 @@ inline bool Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t dec
     if (rest == 3) dst[1] = static_cast<uint8_t>(bits >> 8);
   }
   return (seen & kNotSymbol) == 0;
+}
+
+// The counting pass and the decoder in one look, for a method that has
+// nowhere to write yet: clean text decodes into `scratch` (room for
+// kScratchSize bytes) and gives its symbols, the count the walk makes;
+// other text gives -1, and what scratch holds then means nothing. Every
+// group is stored whole, its fourth byte overwritten by the next or left
+// past the output.
+constexpr int32_t kScratchSize = (kKernelMinLength + 3) / 4 * 3 + 1;
+
+inline int32_t DecodeToScratch(const uint8_t* src, int32_t length, uint8_t* scratch) {
+  const int32_t n = Base64Body(src, length);
+  const int32_t rest = n & 3;
+  const uint8_t* const whole = src + (n & ~3);
+  uint32_t seen = 0;
+  for (; src != whole; src += 4, scratch += 3) {
+    const uint32_t bits = Group(src);
+    seen |= bits;
+    PutGroup(scratch, bits);
+  }
+  // A short last group: two or three symbols; a lone one (an alphabet
+  // character, as the body ends in one) adds nothing and needs no check.
+  if (rest >= 2) {
+    const uint32_t c = rest == 3 ? kGroupTables.at[2][src[2]] : 0;
+    const uint32_t bits = kGroupTables.at[0][src[0]] | kGroupTables.at[1][src[1]] | c;
+    seen |= bits;
+    PutGroup(scratch, bits);
+  }
+  return (seen & kNotSymbol) == 0 ? n : -1;
+}
+
+// Two characters for each 12-bit value, the first in the low byte, so that
+// a group is two lookups and one little-endian store.
+struct PairTable {
+  uint16_t pair[4096];
+};
+
+constexpr PairTable MakePairTable() {
+  PairTable t{};
+  for (int v = 0; v < 4096; ++v) {
+    t.pair[v] = static_cast<uint16_t>(static_cast<uint8_t>(kBase64Alphabet[v >> 6]) |
+                                      static_cast<uint8_t>(kBase64Alphabet[v & 63]) << 8);
+  }
+  return t;
+}
+
+inline constexpr PairTable kPairTable = MakePairTable();
+
+// The four characters of the 24 bits in the low bits of `bits`.
+inline void PutChars(uint8_t* dst, uint32_t bits) {
+  const uint32_t chars = kPairTable.pair[bits >> 12] | uint32_t{kPairTable.pair[bits & 0xFFF]} << 16;
+  memcpy(dst, &chars, 4);
+}
+
+// Writes exactly Base64EncodedLength(length, wrapWidth) bytes, as the walk
+// does: a CR LF after every wrapWidth / 4 groups (the short last group
+// counts as one), none when wrapWidth is not positive.
+inline void Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_t* dst) {
+  if (length <= 0) return;
+  const int32_t full = length / 3;
+  const int32_t groupsPerLine = wrapWidth > 0 ? wrapWidth / 4 : INT32_MAX;  // then no break is reached
+  int32_t left = groupsPerLine;
+  auto lineEnd = [&] {
+    if (--left != 0) return;
+    dst[0] = '\r';
+    dst[1] = '\n';
+    dst += 2;
+    left = groupsPerLine;
+  };
+  // A group with a byte after it is one 4-byte load; the last full group
+  // of a text of whole groups is read a byte at a time.
+  const uint8_t* const wordsEnd = src + (length % 3 == 0 ? length - 3 : full * 3);
+  for (; src != wordsEnd; src += 3) {
+    uint32_t word;
+    memcpy(&word, src, 4);
+    PutChars(dst, __builtin_bswap32(word) >> 8);
+    dst += 4;
+    lineEnd();
+  }
+  if (length % 3 == 0) {
+    PutChars(dst, uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2]);
+    dst += 4;
+    return lineEnd();
+  }
+  // One or two bytes left: two or three characters and the padding.
+  const uint32_t bits = uint32_t{src[0]} << 16 | (length % 3 == 2 ? uint32_t{src[1]} << 8 : 0);
+  const uint32_t chars = kPairTable.pair[bits >> 12] | uint32_t{kPairTable.pair[bits & 0xFFF]} << 16;
+  const uint32_t padded = length % 3 == 2 ? (chars & 0x00FFFFFFu) | uint32_t{'='} << 24
+                                          : (chars & 0x0000FFFFu) | uint32_t{'='} << 16 | uint32_t{'='} << 24;
+  memcpy(dst, &padded, 4);
+  dst += 4;
+  lineEnd();
 }
 
 }  // namespace base64_short

@@ -37,15 +37,25 @@ std::string Hex(uint32_t value, int width) {
 // A released record is unreadable to AddressSanitizer and, in a process
 // that runs under Valgrind, to its memcheck, until the slot holds a string
 // again. Memcheck's requests cost a few instructions even outside Valgrind,
-// so they are made only under it.
+// so they are made only under it, and out of line: inlined, the request's
+// block of stack and the registers it takes made every string service save
+// six registers and reserve a frame it never used.
+[[gnu::noinline, gnu::cold]] void MemcheckHide(StringRecord* record) {
+  VALGRIND_MAKE_MEM_NOACCESS(record, sizeof *record);
+}
+
+[[gnu::noinline, gnu::cold]] void MemcheckShow(StringRecord* record) {
+  VALGRIND_MAKE_MEM_UNDEFINED(record, sizeof *record);
+}
+
 void HideRecord(StringRecord* record, bool memcheck) {
   Poison(record, sizeof *record);
-  if (memcheck) VALGRIND_MAKE_MEM_NOACCESS(record, sizeof *record);
+  if (__builtin_expect(memcheck, 0)) MemcheckHide(record);
 }
 
 void ShowRecord(StringRecord* record, bool memcheck) {
   Unpoison(record, sizeof *record);
-  if (memcheck) VALGRIND_MAKE_MEM_UNDEFINED(record, sizeof *record);
+  if (__builtin_expect(memcheck, 0)) MemcheckShow(record);
 }
 
 // Out of line, so that building the message costs a check nothing (on i386
@@ -136,6 +146,13 @@ struct Services {
   // common path nothing.
   static StringRecord* QOVABuildString(const char* bytes, int32_t length) {
     Host& h = H();
+    if (__builtin_expect(bytes == nullptr && !h.logging_ && !h.buildStringFails_, 1)) {
+      if (StringRecord* s = h.NewRecycledString(length)) return s;
+    }
+    return BuildString(h, bytes, length);
+  }
+
+  [[gnu::noinline]] static StringRecord* BuildString(Host& h, const char* bytes, int32_t length) {
     StringRecord* s = nullptr;
     if (__builtin_expect(length >= 0 && !h.buildStringFails_, 1)) {
       s = h.NewString(length, kEncodingUnknown);
@@ -206,6 +223,13 @@ struct Services {
   static StringRecord* DefineEncoding(StringRecord* s, ObjectRef* encoding) {
     Host& h = H();
     Host::String* known = h.Find(s);
+    if (__builtin_expect(known != nullptr && !h.logging_, 1)) {
+      if (StringRecord* defined = h.NewSharingString(known, Host::CodeOf(encoding))) return defined;
+    }
+    return Define(h, s, known, encoding);
+  }
+
+  [[gnu::noinline]] static StringRecord* Define(Host& h, StringRecord* s, Host::String* known, ObjectRef* encoding) {
     StringRecord* defined = nullptr;
     if (__builtin_expect(known != nullptr, 1)) {
       h.Check(known);
@@ -362,6 +386,33 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
   String* s = freeSlots_;
   freeSlots_ = s->nextFree;
   ShowRecord(&s->record, memcheck_);
+  return Occupy(s, block, encoding);
+}
+
+[[gnu::always_inline]] inline StringRecord* Host::NewRecycledString(int32_t length) {
+  if (!recycle_ || fill_ || memcheck_ || length < 0 || freeSlots_ == nullptr) return nullptr;
+  Block*& kept = spare_[static_cast<size_t>(length) % kSpareSlots];
+  Block* block = kept;
+  if (block == nullptr || block->length != static_cast<size_t>(length)) return nullptr;
+  kept = nullptr;
+  block->shares = 0;
+  String* s = freeSlots_;
+  freeSlots_ = s->nextFree;
+  Unpoison(&s->record, sizeof s->record);
+  return Occupy(s, block, kEncodingUnknown);
+}
+
+// A second record over a live string's bytes, once they pass the check
+// that the general path makes.
+[[gnu::always_inline]] inline StringRecord* Host::NewSharingString(const String* known, uint32_t encoding) {
+  if (memcheck_ || freeSlots_ == nullptr || !Intact(known)) return nullptr;
+  String* s = freeSlots_;
+  freeSlots_ = s->nextFree;
+  Unpoison(&s->record, sizeof s->record);
+  return Occupy(s, known->block, encoding);
+}
+
+[[gnu::always_inline]] inline StringRecord* Host::Occupy(String* s, Block* block, uint32_t encoding) {
   s->record.word0 = kRecordMark;
   s->record.buffer = block->buffer();
   s->record.word2 = kRecordMark;
@@ -424,21 +475,50 @@ bool Host::Check(const StringRecord* s) {
   return Check(known);
 }
 
+[[gnu::always_inline]] inline bool Host::Intact(const String* s) {
+  return s->block->Intact() && s->record.word0 == kRecordMark && s->record.word2 == kRecordMark &&
+         s->record.buffer == s->block->buffer();
+}
+
 bool Host::Check(const String* s) {
-  const bool intact = s->block->Intact() && s->record.word0 == kRecordMark && s->record.word2 == kRecordMark &&
-                      s->record.buffer == s->block->buffer();
+  const bool intact = Intact(s);
   if (__builtin_expect(!intact, 0)) FaultWrittenOutside(*this, &s->record);
   return intact;
 }
 
+[[gnu::noinline, gnu::cold]] void Host::ReleaseUnknown() { Fault("Release of an unknown string"); }
+
 void Host::Release(StringRecord* s) {
   String* known = Find(s);
-  if (known == nullptr) return Fault("Release of an unknown string");
+  if (__builtin_expect(known == nullptr, 0)) return ReleaseUnknown();
   known->references -= 1;
   if (known->references == 0) Free(known);
 }
 
 void Host::Free(String* s) {
+  if (__builtin_expect(!FreeRecycled(s), 0)) FreeInGeneral(s);
+}
+
+// An intact string whose block, if this was its last record, has an empty
+// place to wait in: what the general path does, without its calls.
+[[gnu::always_inline]] inline bool Host::FreeRecycled(String* s) {
+  if (!recycle_ || memcheck_ || !Intact(s)) return false;
+  Block* block = s->block;
+  Block*& kept = spare_[block->length % kSpareSlots];
+  const bool last = block->shares == 1;
+  if (last && kept != nullptr) return false;
+  s->live = false;
+  live_ -= 1;
+  block->shares -= 1;
+  if (last) kept = block;
+  s->block = nullptr;
+  s->nextFree = freeSlots_;
+  freeSlots_ = s;
+  Poison(&s->record, sizeof s->record);
+  return true;
+}
+
+void Host::FreeInGeneral(String* s) {
   const bool intact = Check(s);
   s->live = false;
   live_ -= 1;

@@ -147,11 +147,21 @@ class Host {
   [[gnu::noinline]] String* FindInOlderChunks(const StringRecord* s) const;
   static String* SlotAt(String* chunk, uintptr_t offset);
   bool Check(const String* s);
+  static bool Intact(const String* s);
   Block* TakeSpare(size_t length);
   void DropBlock(Block* block, bool intact);
   StringRecord* Adopt(Block* block, uint32_t encoding);
+  StringRecord* Occupy(String* s, Block* block, uint32_t encoding);
+  // The common cases of a benchmark's host (recycling on, no pattern, no
+  // log, not under memcheck) with no call inside, so that the services that
+  // use them need no frame; nil or false where the general path must run.
+  StringRecord* NewRecycledString(int32_t length);
+  StringRecord* NewSharingString(const String* known, uint32_t encoding);
+  bool FreeRecycled(String* s);
   void AddChunk();
+  void ReleaseUnknown();
   void Free(String* s);
+  [[gnu::noinline]] void FreeInGeneral(String* s);
   const MethodRecord* Require(std::string_view method);
 
   static Host* current_;

@@ -1,4 +1,4 @@
-// The short-text path of the Base64 counting pass and decoder (inputs
+// The short-text path of the Base64 encoder, counting pass and decoder (inputs
 // under kKernelMinLength, codecs/base64_short.h) against the plain walk:
 // clean text of every length with every kind of tail, and clean text with
 // one byte changed or put in at every position, so that each text either
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/base64.h"
+#include "codecs/base64_short.h"
 #include "codecs/kernels.h"
 
 namespace {
@@ -29,8 +30,10 @@ std::string Alphabet(std::mt19937& rng, size_t n) {
 }
 
 // The public count and decoder agree with the plain walk on `text`, and the
-// decoder writes nothing outside its output.
-void ExpectLikeTheWalk(const std::string& text) {
+// decoder writes nothing outside its output; the one-look decoder either
+// declines or gives the walk's count and bytes, and takes every text that
+// `clean` says it must.
+void ExpectLikeTheWalk(const std::string& text, bool clean = false) {
   ASSERT_LT(text.size(), static_cast<size_t>(textcodecs::kKernelMinLength));
   const int32_t n = static_cast<int32_t>(text.size());
   const int32_t symbols = textcodecs::plain::Base64CountSymbols(Bytes(text), n);
@@ -45,6 +48,15 @@ void ExpectLikeTheWalk(const std::string& text) {
     ASSERT_EQ(buffer[kSlack + size + i], kGuard) << "written past the output: " << text;
   }
   ASSERT_EQ(std::vector<uint8_t>(buffer.begin() + kSlack, buffer.begin() + kSlack + size), expected) << text;
+  uint8_t scratch[textcodecs::base64_short::kScratchSize];
+  const int32_t oneLook = textcodecs::base64_short::DecodeToScratch(Bytes(text), n, scratch);
+  if (clean) {
+    ASSERT_GE(oneLook, 0) << "clean text declined: " << text;
+  }
+  if (oneLook >= 0) {
+    ASSERT_EQ(oneLook, symbols) << text;
+    ASSERT_EQ(std::vector<uint8_t>(scratch, scratch + size), expected) << text;
+  }
 }
 
 TEST(Base64ShortTest, CleanTextWithEveryTail) {
@@ -56,7 +68,8 @@ TEST(Base64ShortTest, CleanTextWithEveryTail) {
     for (const std::string& tail : tails) {
       const std::string text = body + tail;
       if (text.size() >= static_cast<size_t>(textcodecs::kKernelMinLength)) continue;
-      ExpectLikeTheWalk(text);
+      // Padding and line ends after the last character leave the text clean.
+      ExpectLikeTheWalk(text, tail.find_first_not_of("=\r\n \0"s) == std::string::npos);
     }
   }
 }
@@ -81,6 +94,29 @@ TEST(Base64ShortTest, OneByteChangedOrAddedAnywhere) {
         added.insert(added.begin() + static_cast<ptrdiff_t>(at), c);
         if (added.size() < static_cast<size_t>(textcodecs::kKernelMinLength)) ExpectLikeTheWalk(added);
       }
+    }
+  }
+}
+
+// The encoder at every short length and at widths whose breaks fall after
+// every group, mid-text, after the short last group, or never.
+TEST(Base64ShortTest, EncoderMatchesTheWalkAtEveryLengthAndWidth) {
+  std::mt19937 rng(31337);
+  std::string data(textcodecs::kKernelMinLength, '\0');
+  for (auto& c : data) c = static_cast<char>(rng());
+  for (int32_t width : {0, -4, 4, 8, 12, 16, 20, 40, 64, 76, 84, 88}) {
+    for (int32_t n = 0; n < textcodecs::kKernelMinLength; ++n) {
+      const size_t size = static_cast<size_t>(textcodecs::Base64EncodedLength(n, width));
+      std::vector<uint8_t> expected(size);
+      textcodecs::plain::Base64Encode(Bytes(data), n, width, expected.data());
+      std::vector<uint8_t> buffer(kSlack + size + kSlack, kGuard);
+      textcodecs::Base64Encode(Bytes(data), n, width, buffer.data() + kSlack);
+      for (size_t i = 0; i < kSlack; ++i) {
+        ASSERT_EQ(buffer[i], kGuard) << "written before the output: n " << n << " width " << width;
+        ASSERT_EQ(buffer[kSlack + size + i], kGuard) << "written past the output: n " << n << " width " << width;
+      }
+      ASSERT_EQ(std::vector<uint8_t>(buffer.begin() + kSlack, buffer.begin() + kSlack + size), expected)
+          << "n " << n << " width " << width;
     }
   }
 }
