@@ -38,7 +38,6 @@
 #endif
 
 #include "codecs/base64.h"
-#include "codecs/kernels.h"
 
 namespace textcodecs {
 namespace base64_short {
@@ -163,35 +162,6 @@ inline bool Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t dec
     if (rest == 3) dst[1] = static_cast<uint8_t>(bits >> 8);
   }
   return (seen & kNotSymbol) == 0;
-}
-
-// The counting pass and the decoder in one look, for a method that has
-// nowhere to write yet: clean text decodes into `scratch` (room for
-// kScratchSize bytes) and gives its symbols, the count the walk makes;
-// other text gives -1, and what scratch holds then means nothing. Every
-// group is stored whole, its fourth byte overwritten by the next or left
-// past the output.
-constexpr int32_t kScratchSize = (kKernelMinLength + 3) / 4 * 3 + 1;
-
-inline int32_t DecodeToScratch(const uint8_t* src, int32_t length, uint8_t* scratch) {
-  const int32_t n = Base64Body(src, length);
-  const int32_t rest = n & 3;
-  const uint8_t* const whole = src + (n & ~3);
-  uint32_t seen = 0;
-  for (; src != whole; src += 4, scratch += 3) {
-    const uint32_t bits = Group(src);
-    seen |= bits;
-    PutGroup(scratch, bits);
-  }
-  // A short last group: two or three symbols; a lone one (an alphabet
-  // character, as the body ends in one) adds nothing and needs no check.
-  if (rest >= 2) {
-    const uint32_t c = rest == 3 ? kGroupTables.at[2][src[2]] : 0;
-    const uint32_t bits = kGroupTables.at[0][src[0]] | kGroupTables.at[1][src[1]] | c;
-    seen |= bits;
-    PutGroup(scratch, bits);
-  }
-  return (seen & kNotSymbol) == 0 ? n : -1;
 }
 
 // Two characters for each 12-bit value, the first in the low byte, so that

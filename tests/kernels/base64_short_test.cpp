@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "codecs/base64.h"
-#include "codecs/base64_short.h"
 #include "codecs/kernels.h"
 
 namespace {
@@ -30,10 +29,8 @@ std::string Alphabet(std::mt19937& rng, size_t n) {
 }
 
 // The public count and decoder agree with the plain walk on `text`, and the
-// decoder writes nothing outside its output; the one-look decoder either
-// declines or gives the walk's count and bytes, and takes every text that
-// `clean` says it must.
-void ExpectLikeTheWalk(const std::string& text, bool clean = false) {
+// decoder writes nothing outside its output.
+void ExpectLikeTheWalk(const std::string& text) {
   ASSERT_LT(text.size(), static_cast<size_t>(textcodecs::kKernelMinLength));
   const int32_t n = static_cast<int32_t>(text.size());
   const int32_t symbols = textcodecs::plain::Base64CountSymbols(Bytes(text), n);
@@ -48,15 +45,6 @@ void ExpectLikeTheWalk(const std::string& text, bool clean = false) {
     ASSERT_EQ(buffer[kSlack + size + i], kGuard) << "written past the output: " << text;
   }
   ASSERT_EQ(std::vector<uint8_t>(buffer.begin() + kSlack, buffer.begin() + kSlack + size), expected) << text;
-  uint8_t scratch[textcodecs::base64_short::kScratchSize];
-  const int32_t oneLook = textcodecs::base64_short::DecodeToScratch(Bytes(text), n, scratch);
-  if (clean) {
-    ASSERT_GE(oneLook, 0) << "clean text declined: " << text;
-  }
-  if (oneLook >= 0) {
-    ASSERT_EQ(oneLook, symbols) << text;
-    ASSERT_EQ(std::vector<uint8_t>(scratch, scratch + size), expected) << text;
-  }
 }
 
 TEST(Base64ShortTest, CleanTextWithEveryTail) {
@@ -68,8 +56,7 @@ TEST(Base64ShortTest, CleanTextWithEveryTail) {
     for (const std::string& tail : tails) {
       const std::string text = body + tail;
       if (text.size() >= static_cast<size_t>(textcodecs::kKernelMinLength)) continue;
-      // Padding and line ends after the last character leave the text clean.
-      ExpectLikeTheWalk(text, tail.find_first_not_of("=\r\n \0"s) == std::string::npos);
+      ExpectLikeTheWalk(text);
     }
   }
 }
