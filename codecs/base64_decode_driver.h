@@ -29,15 +29,25 @@
 //     alphabet (what they make of other bytes is junk);
 //   - P::TranslateJoined(src, split, dst): Translate of the first `split`
 //     bytes at src followed by the bytes from src + split + 2 (a block of
-//     characters around a CR LF).
+//     characters around a CR LF);
+// and for the counting pass, which treats CR and LF as bytes to skip:
+//   - P::kCountBlock: the bytes of one CountClean block (a few steps);
+//   - P::CountClean(p, end): whole blocks from p while each holds only
+//     alphabet characters, CR and LF; leaves p at the first that does not
+//     (or where less than a block is left) and returns the CR and LF bytes
+//     passed;
+//   - P::CheckText(src, &lineEnds): the bits of the kWidth bytes that are
+//     neither alphabet characters nor CR, LF, and in lineEnds the bits of
+//     CR and LF (meaningful below the first of the others);
+//   - P::Popcount(bits).
 // The driver decides which step runs where; it holds no vector value itself
 // (so that it compiles for the tree's baseline CPU and is inlined into the
 // kernel's entry, which is `flatten`ed and carries the instruction set).
 //
-// The line plan. Text breaks into runs of alphabet characters; when a run
-// that began at a line start (the input's start, or right after an LF) ends
-// in CR LF or a lone LF, its length L and that line end are taken as the
-// layout of the lines to come. From then on a whole line is one step of the
+// The line plan (the decoder's; the count needs none). Text breaks into
+// runs of alphabet characters; when a run that began at a line start (the
+// input's start, or right after an LF) ends in CR LF or a lone LF, its
+// length L and that line end are taken as the layout of the lines to come. From then on a whole line is one step of the
 // line loop: the full blocks of the line and one block for its last
 // L mod kWidth characters (16 wide where that is enough), their bits ORed,
 // and one compare of the two bytes after the line with the learned line
@@ -158,29 +168,17 @@ inline uint32_t CrLfMissing(const uint8_t* p) {
 
 // ---------------------------------------------------------------------------
 // The counting pass: alphabet characters before the first "=". Read-only.
-
-// Whole lines of the layout from p (a line start) while they pass; leaves p
-// at the first line that does not. kFixed, when not 0, is the length known
-// at compile time.
-template <typename P, int kFixed>
-inline void CountLines(const uint8_t*& p, const uint8_t* end, int32_t& symbols, Layout lines) {
-  constexpr int32_t W = P::kWidth;
-  const int32_t L = kFixed != 0 ? kFixed : lines.length;
-  const int32_t step = L + lines.breakBytes;
-  const int32_t need = L + 2 > W ? L + 2 : W;
-  const uint32_t pattern = lines.pattern(), mask = lines.mask();
-  while (end - p >= need) {
-    uint32_t bad = 0;
-    int32_t k = 0;
-    for (; k + W <= L; k += W) bad |= P::Check(p + k);
-    // The line's last characters: a block ending at the line end, which
-    // looks again at some of the line's characters (a read costs nothing).
-    if (k < L) bad |= L >= W ? P::Check(p + L - W) : P::Check(p) & Low(L);
-    if ((bad | ((Two(p + L) & mask) ^ pattern)) != 0) return;
-    symbols += L;
-    p += step;
-  }
-}
+//
+// The count needs no layout: where a stretch holds nothing but alphabet
+// characters and line ends (CR, LF), its count is its length less its line
+// ends. So the pass runs over the text in blocks of P::kCountBlock bytes
+// (P::CountClean), line ends and all, and only a block with another byte
+// stops it; from there steps of kWidth count exactly (P::CheckText: the
+// line ends before the first other byte are subtracted) up to that byte,
+// which ends the count when it is an "=" and is skipped otherwise. After a
+// stop the steps go on until a block's worth of bytes (more where blocks
+// keep failing, see stepsFor) has been clean, so that text full of stray
+// bytes costs each of them one step, not a block thrown away.
 
 template <typename P>
 inline int32_t CountSymbols(const uint8_t* src, int32_t length) {
@@ -188,38 +186,31 @@ inline int32_t CountSymbols(const uint8_t* src, int32_t length) {
   const uint8_t* p = src;
   const uint8_t* const end = src + length;
   int32_t symbols = 0;
-  // Where the current line began, while it has held only alphabet bytes.
-  const uint8_t* lineStart = src;
+  // The clean bytes the steps want after a stop before the blocks are
+  // tried again: one block's worth, doubled (up to eight) each time the
+  // first block tried fails, so that stray bytes a few blocks apart are
+  // taken by the steps alone instead of costing a block each.
+  int32_t stepsFor = P::kCountBlock;
   for (;;) {
-    while (end - p >= 4 * W) {
-      if ((P::Check(p) | P::Check(p + W) | P::Check(p + 2 * W) | P::Check(p + 3 * W)) != 0) break;
-      p += 4 * W;
-      symbols += 4 * W;
-    }
-    uint32_t bad = 0;
-    while (end - p >= W) {
-      bad = P::Check(p);
-      if (bad != 0) break;
-      p += W;
-      symbols += W;
-    }
-    if (bad == 0) return symbols + plain::Base64CountSymbols(p, static_cast<int32_t>(end - p));
-    const uint8_t* const q = p + __builtin_ctz(bad);
-    symbols += static_cast<int32_t>(q - p);
-    if (*q == '=') return symbols;
-    const int32_t breakBytes = BreakAt(q, end);
-    if (breakBytes != 0 && lineStart != nullptr && q > lineStart) {
-      const Layout lines{static_cast<int32_t>(q - lineStart), breakBytes};
-      p = q + breakBytes;
-      if (lines.length == 76) {
-        CountLines<P, 76>(p, end, symbols, lines);
-      } else {
-        CountLines<P, 0>(p, end, symbols, lines);
+    const uint8_t* const from = p;
+    const int32_t lineEnds = P::CountClean(p, end);
+    symbols += static_cast<int32_t>(p - from) - lineEnds;
+    stepsFor = p != from ? P::kCountBlock : stepsFor < 8 * P::kCountBlock ? 2 * stepsFor : stepsFor;
+    const uint8_t* cleanFrom = p;
+    while (p - cleanFrom < stepsFor) {
+      if (end - p < W) return symbols + plain::Base64CountSymbols(p, static_cast<int32_t>(end - p));
+      uint32_t ends;
+      const uint32_t other = P::CheckText(p, &ends);
+      if (other == 0) {
+        symbols += W - P::Popcount(ends);
+        p += W;
+        continue;
       }
-      lineStart = p;
-    } else {
-      p = q + 1;
-      lineStart = *q == '\n' ? p : nullptr;
+      const int32_t n = __builtin_ctz(other);
+      symbols += n - P::Popcount(ends & Low(n));
+      if (p[n] == '=') return symbols;
+      p += n + 1;
+      cleanFrom = p;
     }
   }
 }

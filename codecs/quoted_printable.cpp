@@ -76,6 +76,10 @@ void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int
 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
   if (length < kKernelMinLength) {
     if (QuotedPrintableDecodeCopies(src, static_cast<size_t>(length))) return length;
+    QuotedPrintableShortPlan plan;
+    if (QuotedPrintableShortDecodePlan(src, static_cast<size_t>(length), &plan)) {
+      return static_cast<int32_t>(plan.body - 2 * plan.equals);
+    }
     return plain::QuotedPrintableDecodedLength(src, length);
   }
   return gKernels->qpDecodedLength(src, length);
@@ -88,6 +92,12 @@ void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int
     // output as long as an input that does not end in "=" is the input.
     if (length == outLength && (length == 0 || src[length - 1] != '=')) {
       return CopyShort(src, static_cast<size_t>(length), dst);
+    }
+    // Text with escapes whose decoding is plain, as its count found it.
+    QuotedPrintableShortPlan plan;
+    if (QuotedPrintableShortDecodePlan(src, static_cast<size_t>(length), &plan) &&
+        plan.body - 2 * plan.equals == static_cast<size_t>(outLength)) {
+      return QuotedPrintableShortDecode(src, static_cast<size_t>(length), plan, dst, static_cast<size_t>(outLength));
     }
     return plain::QuotedPrintableDecode(src, length, dst, outLength);
   }

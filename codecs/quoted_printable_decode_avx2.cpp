@@ -1,15 +1,19 @@
 // Quoted-printable decoding with AVX2, 32 bytes a block; the counting and
-// the writing pass run the same walk over two sinks.
+// the writing pass make the same decisions (those of the plain walk's
+// steps) over two sinks.
 //
-// A block with no "=" and no space or tab that a later byte could
-// strip is copied as it is, one decision per 64 or 32 bytes. A block whose
-// "=" are at least three apart is decoded in the register (each escape's
-// byte computed from the shifted loads, soft breaks and digit positions
-// squeezed out). Every other block takes the steps of the plain walk.
-// Blocks go at a fixed stride of 32, what an escape at a block's end takes
-// from the next carried as bytes to drop there. Where "=" are dense, the
-// counting pass sums what 256 bytes drop in byte lanes without a branch per
-// block, and the writing pass decodes four blocks per test of its room.
+// A block with no "=" and no space or tab that a later byte could strip is
+// copied (or counted) as it is, one decision per 64 or 32 bytes. A block
+// whose "=" are at least three apart is decoded in the register (each
+// escape's byte computed from the shifted loads, soft breaks and digit
+// positions squeezed out). Every other block takes the steps of the plain
+// walk. Blocks go at a fixed stride of 32, what an escape at a block's end
+// takes from the next carried as bytes to drop there. Where "=" are dense,
+// the counting pass sums what 256 bytes drop in byte lanes without a branch
+// per block. The writing pass goes from escape to escape: a block is
+// stored whole and each of its one or two "=" writes its byte and stores
+// the bytes after it again, one place closer; denser blocks are decoded in
+// the register.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
@@ -31,6 +35,19 @@
 namespace textcodecs {
 namespace avx2 {
 namespace {
+
+// The counting pass counts in a size_t (the output is never longer than
+// the input): on i386 a 64-bit count is an add and adc pair on a stack
+// slot in every block.
+TEXTCODECS_AVX2_INLINE bool PutKept(__m256i, uint32_t keep, DecodeCountingSink& out) {
+  out.count += static_cast<size_t>(__builtin_popcount(keep));
+  return true;
+}
+
+TEXTCODECS_AVX2_INLINE bool PutBlock(const uint8_t*, size_t n, DecodeCountingSink& out) {
+  out.count += n;
+  return true;
+}
 
 // One block of the decoder from st.i on, in the register when it can; at
 // least 34 bytes must be left.
@@ -182,7 +199,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   const __m256i lead = _mm256_cmpgt_epi8(Splat(static_cast<uint8_t>(__builtin_popcount(carry))),
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
+  constexpr bool kSplitSums = sizeof(void*) == 8;
   __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 3 a block
+  __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
   __m256i isEquals = lead, crlf = lead;
   for (size_t k = 0; k < kBlocks; ++k) {
@@ -201,13 +220,23 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
     crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
                                                        _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
-    dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
     // Kept in a register block by block: left to itself, the compiler
     // moves the sums and tests past the branch below and keeps every
-    // block's vectors on the stack until then.
-    __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+    // block's vectors on the stack until then. With sixteen vector
+    // registers the "=" and the "=" CR LF are summed apart (one operation
+    // less a block; doubled after the loop); i386's eight have no room for
+    // the second sum.
+    if constexpr (kSplitSums) {
+      dropped = _mm256_sub_epi8(dropped, isEquals);
+      breaks = _mm256_sub_epi8(breaks, crlf);
+      __asm__ volatile("" : "+x"(dropped), "+x"(breaks), "+x"(blocked));
+    } else {
+      dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
+      __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+    }
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
+  if constexpr (kSplitSums) dropped = _mm256_add_epi8(_mm256_add_epi8(dropped, dropped), breaks);
   const __m256i sums = _mm256_sad_epu8(dropped, _mm256_setzero_si256());
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   const size_t total = static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
@@ -220,58 +249,154 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   return static_cast<int>(total);
 }
 
-// The dense writing pass decodes up to kWriteBlocks blocks with one test of
-// the output's room.
-constexpr size_t kWriteBlocks = 4;
-// What it reads past the blocks' start, and its room at the output.
-constexpr size_t kWriteReach = 32 * kWriteBlocks + 2;
-constexpr size_t kWriteRoom = 32 * kWriteBlocks;
+// The writing pass from escape to escape: a block is stored as it is, and
+// each of its "=" then writes its byte (an escape) or nothing (a soft
+// break) where its output goes and stores the 32 bytes after what it
+// consumes just after that, so the block costs a scalar step per "=" and
+// no register decode. "=" are taken in order, each clearing the bits of
+// what it consumes, so "=" closer than three need no test either. Blocks
+// with more than `most` "=" (QPRunMost) are decoded in the register
+// instead.
+// A block reads kPatchReach bytes from its start and writes up to
+// kPatchRoom from its output.
+constexpr size_t kPatchReach = 66;
+constexpr size_t kPatchRoom = 66;
 
-// Decodes blocks from p on into o, while they need no steps, up to kBlocks
-// (at most kWriteBlocks; kWriteReach bytes readable, kWriteRoom of room at
-// o); gives how many it decoded, and moves o and `carry` past them.
-template <size_t kBlocks>
-TEXTCODECS_AVX2_INLINE size_t QPWriteBlocks(const uint8_t* p, uint32_t& carry, uint8_t*& o) {
-  const uint8_t* const start = p;
-  for (const uint8_t* const stop = p + 32 * kBlocks; p != stop; p += 32) {
-    const __m256i v = Load(p);
-    const __m256i next = Load(p + 1);
-    const __m256i afterNext = Load(p + 2);
-    const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
-    const __m256i nextEnds = LineEnd(next);
-    const QPDecodeMasks m =
-        QPMasks(isEquals, next, afterNext, _mm256_and_si256(Blank(v), BlankOrLineEnd(next)), nextEnds, carry);
-    if (m.blocked != 0) break;
-    const uint32_t all = Mask(isEquals);
-    if ((all | carry) == 0) {
-      Store(o, v);
-      o += 32;
-      continue;
-    }
-    const uint32_t escapes = m.equals & ~m.softBreaks;
-    const uint32_t drop = escapes << 1 | escapes << 2 | m.softBreaks | m.softBreaks << 1 | m.crlf << 2 | carry;
-    const __m256i bytes = _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
-    o = StoreKept(o, bytes, ~drop);
-    carry = QPCarry(all, m.ends, m.pairs);
+// How many "=" a block may hold for the runs to take it, from the first n
+// bytes at src (n + 3 readable): two where "=" come alone and no closer
+// than a few dozen bytes on average; one where they are denser, or where
+// escapes come in pairs (two-byte characters, "=C3=A9"), since a block's
+// second step is then often a mispredicted branch and the register decode
+// costs less. (At 1 MiB, two: one "=" every 40 B 122 -> 117 us; one: every
+// 8 B 262 -> 242, encoded text 400 -> 330.)
+TEXTCODECS_AVX2_INLINE int QPRunMost(const uint8_t* src, size_t n) {
+  int equals = 0, paired = 0;
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i isEquals = _mm256_cmpeq_epi8(Load(src + k), Splat('='));
+    equals += __builtin_popcount(Mask(isEquals));
+    paired += __builtin_popcount(Mask(_mm256_and_si256(isEquals, _mm256_cmpeq_epi8(Load(src + k + 3), Splat('=')))));
   }
-  return static_cast<size_t>(p - start) / 32;
+  const bool dense = static_cast<size_t>(equals) * 20 > k;  // more than one "=" in 20 bytes
+  return dense || 4 * paired >= equals ? 1 : 2;
 }
 
-// QPWriteBlocks<kWriteBlocks> on its own, so that its loop has the
-// registers to itself: inlined into the walk, the i386 build keeps its
-// cursors and masks on the stack. Gives the new o.
-__attribute__((noinline)) TEXTCODECS_AVX2 uint8_t* QPWriteChunk(const uint8_t* p, uint8_t* o, uint32_t& carry,
-                                                                size_t& done) {
-  uint32_t c = carry;
-  done = QPWriteBlocks<kWriteBlocks>(p, c, o);
-  carry = c;
-  return o;
+// Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
+// into o, the output of p + carry, while a block starts at or before
+// inLast and its output at or before outLast; moves p, o and carry past
+// them. False when it stopped at a block with white space a line end may
+// strip (for the steps), true at the limits.
+__attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast, uint8_t*& oRef,
+                                                          const uint8_t* outLast, uint32_t& carryRef, int most) {
+  const uint8_t* p = pRef;
+  uint8_t* o = oRef;
+  uint32_t carry = carryRef;
+  bool limits = true;
+  for (; p <= inLast && o <= outLast; p += 32) {
+    const __m256i v = Load(p);
+    const __m256i next = Load(p + 1);
+    const uint32_t lead = (1u << carry) - 1;
+    const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+    const __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
+    const uint32_t equals = Mask(isEquals) & ~lead;
+    if ((Mask(held) & ~lead) != 0) {
+      limits = false;
+      break;
+    }
+    if (__builtin_popcount(equals) > most) {
+      const __m256i afterNext = Load(p + 2);
+      const __m256i nextEnds = LineEnd(next);
+      const QPDecodeMasks m = QPMasks(isEquals, next, afterNext, held, nextEnds, lead);
+      if (m.blocked == 0) {
+        const uint32_t escapes = m.equals & ~m.softBreaks;
+        const uint32_t drop = escapes << 1 | escapes << 2 | m.softBreaks | m.softBreaks << 1 | m.crlf << 2 | lead;
+        const __m256i bytes =
+            _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
+        o = StoreKept(o, bytes, ~drop);
+        carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
+        continue;
+      }
+    }
+    uint8_t* at = o - carry;  // where the output of p would be
+    Store(o, Load(p + carry));
+    uint32_t left = equals;
+    uint32_t end = 0;
+    while (left != 0) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(left));
+      const uint8_t first = p[k + 1], second = p[k + 2];
+      uint32_t consumed = 3, written = 1;
+      if (first == kQPCR || first == kQPLF) {  // a soft break
+        consumed = first == kQPCR && second == kQPLF ? 3 : 2;
+        written = 0;
+      } else {
+        at[k] = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[second]);
+      }
+      end = k + consumed;
+      Store(at + k + written, Load(p + end));
+      at -= consumed - written;
+      left = end >= 32 ? 0 : left & (~0u << end);
+    }
+    carry = end > 32 ? end - 32 : 0;
+    o = at + 32 + carry;
+  }
+  pRef = p;
+  oRef = o;
+  carryRef = carry;
+  return limits;
+}
+
+// Whether the first n bytes at src (a multiple of 32) hold at most two "=".
+constexpr size_t kSparseLook = 1024;
+
+TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n) {
+  int equals = 0;
+  for (size_t k = 0; k < n; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
+  return equals <= 2;
+}
+
+// Clean pairs of blocks (no "=", no held white space) from p on, while one
+// starts at or before last, copied (or counted) in a loop of its own: in
+// the walk's loop, the i386 build keeps the index and the count on the
+// stack, a store and a load of each a pair. Gives the bytes passed.
+__attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCountCleanPairs(const uint8_t* p, const uint8_t* last) {
+  const uint8_t* q = p;
+  while (q <= last && (QPDecodeStops(q) | QPDecodeStops(q + 32)) == 0) q += 64;
+  return static_cast<size_t>(q - p);
+}
+
+__attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCopyCleanPairs(const uint8_t* p, const uint8_t* last, uint8_t* o,
+                                                                  const uint8_t* outLast) {
+  const uint8_t* q = p;
+  while (q <= last && o <= outLast && (QPDecodeStops(q) | QPDecodeStops(q + 32)) == 0) {
+    Store(o, Load(q));
+    Store(o + 32, Load(q + 32));
+    q += 64;
+    o += 64;
+  }
+  return static_cast<size_t>(q - p);
+}
+
+TEXTCODECS_AVX2_INLINE size_t QPCleanPairs(const uint8_t* p, const uint8_t* last, DecodeCountingSink& out,
+                                           const uint8_t*) {
+  const size_t n = QPCountCleanPairs(p, last);
+  out.count += n;
+  return n;
+}
+
+TEXTCODECS_AVX2_INLINE size_t QPCleanPairs(const uint8_t* p, const uint8_t* last, FastSink& out,
+                                           const uint8_t* outEnd) {
+  uint8_t* const o = out.Reserve(64);
+  if (o == nullptr) return 0;
+  const size_t n = QPCopyCleanPairs(p, last, o, outEnd - 64);
+  out.Advance(o + n);
+  return n;
 }
 
 // The sparse walk alone, for text whose "=" are rare throughout: clean 64
 // or 32 bytes copied (or counted) at once, the other blocks one by one.
-template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length, Sink& out) {
+template <bool kPairs, typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length, Sink& out,
+                                               const uint8_t* outEnd = nullptr) {
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
@@ -279,6 +404,13 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
   while (i < length && length - i >= 66 && st.runLength == 0) {
     const uint8_t* p = src + i;
     if ((kStores<Sink> || clean) && carry == 0) {
+      // Where "=" are rarer still, clean 64 bytes at a time in a loop of
+      // their own (a call each time), then this block.
+      if constexpr (kPairs) {
+        i += QPCleanPairs(p, src + length - 66, out, outEnd);
+        if (length - i < 66) break;
+        p = src + i;
+      }
       const uint32_t first = QPDecodeStops(p);
       if ((first | QPDecodeStops(p + 32)) == 0 && PutBlock(p, 64, out)) {
         i += 64;
@@ -311,124 +443,12 @@ TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src) {
   return equals <= 2;
 }
 
-// The decoder walks blocks at a fixed stride of 32 with a carry of the
-// bytes the block before consumed, so that no block's loads wait on how
-// far the one before reached. A block the register cannot take goes to the
-// steps, and the stride starts again where they stop.
+// What is left block by block from i (its first bytes consumed as `carry`
+// says), clean blocks copied or counted as they are, then the steps.
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink& out) {
-  // Shorter than a counting chunk, or sparse from the start: the sparse walk.
-  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) return QPDecodeSparseWalk(src, length, out);
-  QuotedPrintableDecodeState st;
-  size_t i = 0;
-  uint32_t carry = 0;
-  bool quiet = true;  // the sparse walk
-  size_t busy = 0;    // blocks with "=" in a row there
-  // The steps run on through held white space, and an escape at the very
-  // end takes them up to two bytes past it: test i < length first.
-  if constexpr (kStores<Sink>) {
-    while (i < length && length - i >= kWriteReach) {
-      uint8_t* o = out.Reserve(kWriteRoom);
-      if (o == nullptr) break;  // the output's last bytes: block by block below
-      const uint8_t* p = src + i;
-      size_t done, blocks;
-      if (quiet) {
-        if (carry == 0) {
-          const uint32_t first = QPDecodeStops(p);
-          // Laid out as the straight path: it is what a sparse stretch does.
-          if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
-            Store(o, Load(p));
-            Store(o + 32, Load(p + 32));
-            out.Advance(o + 64);
-            i += 64;
-            busy = 0;
-            continue;
-          }
-          if (first == 0) {
-            Store(o, Load(p));
-            out.Advance(o + 32);
-            i += 32;
-            continue;
-          }
-        }
-        blocks = 1;
-        done = QPWriteBlocks<1>(p, carry, o);
-        quiet = ++busy < 2;
-      } else {
-        uint8_t* const from = o;
-        blocks = kWriteBlocks;
-        // Through copies, so that the walk's own carry is no stack slot
-        // that the call may write, loaded in every block of the sparse walk.
-        uint32_t chunkCarry = carry;
-        size_t chunkDone;
-        o = QPWriteChunk(p, o, chunkCarry, chunkDone);
-        carry = chunkCarry;
-        done = chunkDone;
-        // At most three bytes dropped: at most one "=".
-        quiet = 32 * done - static_cast<size_t>(o - from) <= 3;
-        busy = 0;
-      }
-      out.Advance(o);
-      i += 32 * done;
-      if (done == blocks) continue;
-      i = QPDecodeSteps(src, length, i, carry, st, out);
-      carry = 0;
-    }
-  } else {
-    size_t fast = 0;
-    while (i < length && length - i >= 32 * kCountBlocks + 2) {
-      const uint8_t* p = src + i;
-      size_t blocks = 1;
-      if (quiet) {
-        if (carry == 0) {
-          const uint32_t first = QPDecodeStops(p);
-          if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
-            fast += 64;
-            i += 64;
-            busy = 0;
-            continue;
-          }
-          if (first == 0) {
-            fast += 32;
-            i += 32;
-            continue;
-          }
-        }
-        quiet = ++busy < 2;
-        bool clean;
-        if (QPDecodeInRegister(p, carry, out, clean)) {
-          i += 32;
-          continue;
-        }
-      } else {
-        uint32_t chunkCarry = carry;
-        size_t chunkCount = 0;
-        const int dropped = QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
-        carry = chunkCarry;
-        fast += chunkCount;
-        if (dropped >= 0) {
-          i += 32 * kCountBlocks;
-          quiet = dropped <= 3;  // at most one "="
-          busy = 0;
-          continue;
-        }
-        blocks = kCountBlocks;
-      }
-      for (const size_t stop = i + 32 * blocks; i < stop && length - i >= 34;) {
-        bool clean;
-        if (QPDecodeInRegister(src + i, carry, out, clean)) {
-          i += 32;
-          continue;
-        }
-        i = QPDecodeSteps(src, length, i, carry, st, out);
-        carry = 0;
-      }
-    }
-    out.count += fast;
-  }
-  // What is left block by block (all of an input too short for the walks
-  // above), clean blocks copied or counted as they are. The counting pass
-  // tests for them only after a copy or a block without "=": on text dense
+TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size_t i, uint32_t carry,
+                                         QuotedPrintableDecodeState& st, Sink& out) {
+  // The counting pass tests for clean blocks only after a copy or a block without "=": on text dense
   // in escapes the test mostly fails, and its branch mispredicts.
   bool clean = true;
   while (i < length && length - i >= 34 && st.runLength == 0) {
@@ -459,17 +479,126 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWalk(const uint8_t* src, size_t length, Sink
   while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
 }
 
+// The writing pass: runs of blocks from escape to escape (QPWriteRun), the
+// steps where white space is held, the rest block by block. outEnd is the
+// end of the output.
+TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length, FastSink& out, const uint8_t* outEnd) {
+  // Where "=" are rare (at most two in the first KiB) the sparse walk's
+  // 64-byte copies are faster than a run's block by block ones.
+  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook))
+    return QPDecodeSparseWalk<true>(src, length, out, outEnd);
+  // Short text: the sparse walk, as the counting pass.
+  if (length < 32 * kCountBlocks + 2) return QPDecodeSparseWalk<false>(src, length, out, outEnd);
+  const int most = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
+  QuotedPrintableDecodeState st;
+  size_t i = 0;
+  uint32_t carry = 0;  // as a mask of the first bytes consumed
+  if (length >= kPatchReach && static_cast<size_t>(outEnd - out.Reserve(0)) >= kPatchRoom) {
+    const uint8_t* const inLast = src + length - kPatchReach;
+    const uint8_t* const outLast = outEnd - kPatchRoom;
+    while (i < length && src + i <= inLast) {
+      const uint8_t* p = src + i;
+      uint8_t* o = out.Reserve(0);
+      uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
+      const bool limits = QPWriteRun(p, inLast, o, outLast, n, most);
+      out.Advance(o);
+      i = static_cast<size_t>(p - src);
+      carry = (1u << n) - 1;
+      if (limits) break;
+      i = QPDecodeSteps(src, length, i, carry, st, out);
+      carry = 0;
+      if (static_cast<size_t>(outEnd - out.Reserve(0)) < kPatchRoom) break;
+    }
+  }
+  QPDecodeRest(src, length, i, carry, st, out);
+}
+
+// The counting pass walks blocks at a fixed stride of 32 with a carry of
+// the bytes the block before consumed, so that no block's loads wait on how
+// far the one before reached. A block the register cannot take goes to the
+// steps, and the stride starts again where they stop.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length, Sink& out) {
+  // Shorter than a counting chunk, or sparse from the start: the sparse walk.
+  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
+    // The counting pass's pairs loop gains on i386 only (x86-64 keeps the
+    // walk's index and count in registers already).
+    if (sizeof(void*) == 4 && length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) {
+      return QPDecodeSparseWalk<true>(src, length, out);
+    }
+    return QPDecodeSparseWalk<false>(src, length, out);
+  }
+  QuotedPrintableDecodeState st;
+  size_t i = 0;
+  uint32_t carry = 0;
+  bool quiet = true;  // the sparse walk
+  size_t busy = 0;    // blocks with "=" in a row there
+  // The steps run on through held white space, and an escape at the very
+  // end takes them up to two bytes past it: test i < length first.
+  size_t fast = 0;
+  while (i < length && length - i >= 32 * kCountBlocks + 2) {
+    const uint8_t* p = src + i;
+    size_t blocks = 1;
+    if (quiet) {
+      if (carry == 0) {
+        const uint32_t first = QPDecodeStops(p);
+        if (__builtin_expect((first | QPDecodeStops(p + 32)) == 0, 1)) {
+          fast += 64;
+          i += 64;
+          busy = 0;
+          continue;
+        }
+        if (first == 0) {
+          fast += 32;
+          i += 32;
+          continue;
+        }
+      }
+      quiet = ++busy < 2;
+      bool clean;
+      if (QPDecodeInRegister(p, carry, out, clean)) {
+        i += 32;
+        continue;
+      }
+    } else {
+      uint32_t chunkCarry = carry;
+      size_t chunkCount = 0;
+      const int dropped = QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+      carry = chunkCarry;
+      fast += chunkCount;
+      if (dropped >= 0) {
+        i += 32 * kCountBlocks;
+        quiet = dropped <= 3;  // at most one "="
+        busy = 0;
+        continue;
+      }
+      blocks = kCountBlocks;
+    }
+    for (const size_t stop = i + 32 * blocks; i < stop && length - i >= 34;) {
+      bool clean;
+      if (QPDecodeInRegister(src + i, carry, out, clean)) {
+        i += 32;
+        continue;
+      }
+      i = QPDecodeSteps(src, length, i, carry, st, out);
+      carry = 0;
+    }
+  }
+  out.count += fast;
+  QPDecodeRest(src, length, i, carry, st, out);
+}
+
 }  // namespace
 
 TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
-  CountingSink count;
-  QPDecodeWalk(src, static_cast<size_t>(length), count);
+  DecodeCountingSink count;
+  QPDecodeCountWalk(src, static_cast<size_t>(length), count);
   return static_cast<int32_t>(count.count);
 }
 
 TEXTCODECS_AVX2 void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
   FastSink out(dst, static_cast<size_t>(decodedLength), src + length);
-  QPDecodeWalk(src, static_cast<size_t>(length), out);
+  QPDecodeWriteWalk(src, static_cast<size_t>(length), out, dst + decodedLength);
   out.Finish();
 }
 

@@ -100,6 +100,101 @@ inline uint32_t PackHighBits(swar::Word m) {
   return static_cast<uint32_t>(((m >> 7) * kGather) >> (8 * (sizeof(swar::Word) - 1)));
 }
 
+// A short input whose decoding is plain: past a run of spaces and tabs at
+// its end (which the decoder drops), no "=" in its last two bytes, "=" at
+// least three apart, and no byte at or below 0x20 followed by another (so
+// no white space held before a line end, and no "=" CR LF). Then every "="
+// takes away two bytes wherever its escape or soft break goes, and its
+// digits or the byte after its CR or LF are in the text. `body` is the
+// length without that final run; the "=" are marked a bit each, byte i in
+// bit i % 32 of word i / 32 (two 32-bit words: the inputs are under 64
+// bytes, and i386 has no cheap 64-bit shift).
+struct QuotedPrintableShortPlan {
+  size_t body;
+  size_t equals;
+  uint32_t marks[2];
+};
+
+// The set bits of a 32-bit word, without a popcount instruction (a libgcc
+// call on the i386 baseline).
+inline uint32_t CountBits(uint32_t x) {
+  x = x - (x >> 1 & 0x55555555u);
+  x = (x & 0x33333333u) + (x >> 2 & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return x * 0x01010101u >> 24;
+}
+
+inline bool QuotedPrintableShortDecodePlan(const uint8_t* src, size_t length, QuotedPrintableShortPlan* plan) {
+  using namespace swar;
+  size_t n = length;
+  while (n > 0 && IsBlank(src[n - 1])) --n;
+  if (n < sizeof(Word) + 1 || n > 64 || src[n - 1] == '=' || src[n - 2] == '=') return false;
+  // Words whose byte after them is in the body, then the last such word
+  // (overlapping the one before it; marks are ORed, so twice is once).
+  uint32_t low = 0, high = 0;
+  Word lows = 0;
+  auto scan = [&](size_t i) {
+    const Word v = Load(src + i), next = Load(src + i + 1);
+    lows |= Low(v) & Low(next);
+    const uint32_t m = PackHighBits(Equal(v, '='));
+    if (i < 32) {
+      low |= m << i;
+      if (i + sizeof(Word) > 32) high |= m >> (32 - i);
+    } else {
+      high |= m << (i - 32);
+    }
+  };
+  size_t i = 0;
+  for (; i + sizeof(Word) + 1 <= n; i += sizeof(Word)) scan(i);
+  scan(n - 1 - sizeof(Word));
+  // "=" closer than three, also across the two words.
+  const uint32_t close = (low & (low << 1 | low << 2)) | (high & (high << 1 | high << 2 | low >> 30 | low >> 31));
+  if ((lows | close) != 0) return false;
+  plan->body = n;
+  plan->equals = CountBits(low) + CountBits(high);
+  plan->marks[0] = low;
+  plan->marks[1] = high;
+  return true;
+}
+
+// The decoded bytes of a plain short input (its plan above), exactly
+// `size` (= body - 2 * equals) of them at dst: the runs between "=" copied a
+// word at a time while the input and the output have room for a whole word
+// (the bytes past a run are rewritten by what follows), each escape's byte
+// from the digit tables, soft breaks skipped.
+inline void QuotedPrintableShortDecode(const uint8_t* src, size_t length, const QuotedPrintableShortPlan& plan,
+                                       uint8_t* dst, size_t size) {
+  using swar::Word;
+  uint8_t* const wordsEnd = dst + size - (size < sizeof(Word) ? size : sizeof(Word) - 1);
+  const uint8_t* const inWordsEnd = src + length - (sizeof(Word) - 1);
+  uint8_t* o = dst;
+  const uint8_t* from = src;
+  auto run = [&](const uint8_t* to) {
+    // Whole words while both sides have room, then byte by byte.
+    while (from < to && o < wordsEnd && from < inWordsEnd) {
+      memcpy(o, from, sizeof(Word));
+      const size_t step = static_cast<size_t>(to - from) < sizeof(Word) ? static_cast<size_t>(to - from) : sizeof(Word);
+      o += step;
+      from += step;
+    }
+    while (from < to) *o++ = *from++;
+  };
+  for (int w = 0; w < 2; ++w) {
+    for (uint32_t left = plan.marks[w]; left != 0; left &= left - 1) {
+      const uint8_t* const at = src + static_cast<size_t>(w) * 32 + static_cast<size_t>(__builtin_ctz(left));
+      run(at);
+      const uint8_t first = at[1];
+      if (swar::IsLineEnd(first)) {  // a soft break of "=" and CR or LF
+        from = at + 2;
+      } else {
+        *o++ = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[at[2]]);
+        from = at + 3;
+      }
+    }
+  }
+  run(src + plan.body);
+}
+
 // What the quoted-printable encoder writes for a byte, indexed by the byte
 // plus 256 when it is escaped: the byte, or "=" and its two digits (as one
 // 4-byte store, the fourth byte overwritten by what follows). The AVX2

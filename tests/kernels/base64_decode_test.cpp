@@ -60,6 +60,19 @@ std::string Put(std::string s, size_t stride, size_t line, size_t column, char b
   return s;
 }
 
+// 76-column CR LF lines with every byte value but "=" put in twice, the
+// next at least `gap` bytes after the last and up to 63 more; then an "=".
+std::string EveryByte(std::mt19937& rng, size_t gap) {
+  std::string s = Lines(rng, Repeat(static_cast<int>(512 * (gap + 64) / 78 + 2), 76, "\r\n"));
+  size_t at = 0;
+  for (int i = 0; i < 512; ++i) {
+    at += gap + rng() % 64;
+    if ((i & 255) != '=') s[at] = static_cast<char>(i & 255);
+  }
+  s[at + 1] = '=';
+  return s;
+}
+
 struct Case {
   const char* name;
   std::function<std::string(std::mt19937&)> text;
@@ -99,6 +112,13 @@ const Case kCases[] = {
        for (size_t i = 0; i < 10; ++i) s = Put(s, 78, 3 + 2 * i, columns[i], i % 2 != 0 ? ' ' : '\x80');
        return s;
      }},
+    // Every byte value twice, at changing distances so that each meets
+    // the counting pass at several places of its blocks: far apart (more
+    // than the exact steps after a stop take, so the pass's fast blocks
+    // find them) and close together (its exact steps do). The count sorts
+    // each into alphabet, "=", or skipped.
+    {"every byte value inside the lines, far apart", [](std::mt19937& r) { return EveryByte(r, 480); }},
+    {"every byte value inside the lines, close together", [](std::mt19937& r) { return EveryByte(r, 8); }},
     {"a stray byte in every line",
      [](std::mt19937& r) {
        std::string s = Lines(r, Repeat(30, 76, "\r\n"));

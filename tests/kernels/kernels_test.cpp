@@ -363,4 +363,37 @@ TEST(ShortQuotedPrintable, CopiesOnlyWhatTheWalkWouldCopy) {
   }
 }
 
+// Short text with escapes is decoded without the walk while every "=" takes
+// two bytes away: escapes and soft breaks at every position of every short
+// length (the two 32-bit mark words' edge and the scan's overlapping last
+// word included), beside white space the decoder holds, "=" too close or
+// too near the end, and blanks the end drops. The input sits in a buffer
+// of its own size, so a read past it shows under the sanitizers.
+TEST(ShortQuotedPrintable, DecodesEscapesWithoutTheWalkAsTheWalkDoes) {
+  const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
+  const std::string pieces[] = {"=41",  "=e9",    "=C3=A9", "=\r", "=\n", "=\r\n", "==41", "=4",  "=",
+                                " =41", "=\x01x", "= x",    "=4g", "  ",  " \r\n", "\t\n", "\r\n"};
+  const std::string tails[] = {"", " ", "\t ", "=", "=4", "=41", "=41 ", "\r "};
+  for (size_t n = 0; n < static_cast<size_t>(textcodecs::kKernelMinLength); ++n) {
+    for (size_t k = 0; k <= n; ++k) {
+      for (const std::string& piece : pieces) {
+        for (const std::string& tail : tails) {
+          std::string s = (base.substr(0, k) + piece + base.substr(k)).substr(0, n) + tail;
+          if (s.size() >= static_cast<size_t>(textcodecs::kKernelMinLength)) continue;
+          if (k >= 6 && s.size() > 3) s.replace(k - 6, 3, "=3D");  // a second escape before the piece
+          const std::vector<uint8_t> input(s.begin(), s.end());
+          const uint8_t* src = input.data();
+          const auto length = static_cast<int32_t>(s.size());
+          const std::string text = naive::DecodeQuotedPrintable(s);
+          const auto size = static_cast<int32_t>(text.size());
+          ASSERT_EQ(textcodecs::QuotedPrintableDecodedLength(src, length), size) << n << " " << k << " " << piece;
+          ASSERT_EQ(Written(size, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableDecode(src, length, o, size); }),
+                    text)
+              << n << " " << k << " " << piece;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
