@@ -48,9 +48,7 @@ void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int
 // Short inputs that are their own output (most short strings) are measured
 // and copied without the walk, and short ones without line ends whose
 // output stays at 70 or under (so that no soft break is due) are escaped
-// without it. Their escaped bytes are marked one bit a byte in a 64-bit
-// word.
-static_assert(kKernelMinLength - 1 <= 64, "a short input's bytes fit the 64 bits of its escape marks");
+// without it.
 
 int64_t QuotedPrintableEncodedLength(const uint8_t* src, int32_t length) {
   if (length < kKernelMinLength) {
@@ -66,9 +64,9 @@ void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int
     // Escapes and soft breaks only lengthen the output, so an output as
     // long as the input is the input.
     if (length == outLength) return CopyShort(src, static_cast<size_t>(length), dst);
-    uint64_t escaped = 0;
-    if (QuotedPrintableShortEncodedLength(src, static_cast<size_t>(length), &escaped) == outLength) {
-      return QuotedPrintableShortEncode(src, static_cast<size_t>(length), escaped, dst, static_cast<size_t>(outLength));
+    if (outLength >= 0 && outLength <= 70 &&
+        QuotedPrintableShortEncode(src, static_cast<size_t>(length), dst, static_cast<size_t>(outLength))) {
+      return;
     }
     return plain::QuotedPrintableEncode(src, length, dst, outLength);
   }

@@ -600,25 +600,36 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const
   // hands back: text of wide lines stays here, where it costs no more.
   size_t lineFrom = wide ? 0 : at.i;
   bool known = !wide;
-  while (length - at.i >= 33) {
-    const QPEncodeClasses k = QPClasses(src + at.i);
-    const uint32_t pairs = k.pairs;
-    const uint32_t carry = at.carry;
-    count += QPEncodeBlock<false>(src + at.i, k, carry, at.column, nullptr);
-    at.carry = pairs >> 31;
-    at.i += 32;
-    if (pairs != 0) {
-      const int last = 31 - __builtin_clz(pairs);
-      const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~carry;
-      const int32_t after = 30 - last + 2 * __builtin_popcount(Above(escapes, last));
-      const size_t first = at.i - 32 + static_cast<size_t>(__builtin_ctz(pairs));
-      const bool narrow = known && first - lineFrom <= 130;
-      const size_t next = at.i - 32 + static_cast<size_t>(last) + 2;
-      if (narrow && at.column == after) return {at, count, next};
-      // Pairs after the first end lines that start in the block: short.
-      known = true;
-      lineFrom = (pairs & (pairs - 1)) != 0 ? next - 32 : next;
+  // The blocks' bytes are summed in 32 bits, which i386 keeps in a
+  // register (the 64-bit count was an add and a carry into the stack each
+  // block), and added to the count every chunk: 2^23 blocks of at most
+  // 128 output bytes each stay under 2^30.
+  constexpr size_t kChunk = size_t{1} << 28;
+  for (;;) {
+    const size_t limit = length - at.i > kChunk ? at.i + kChunk : length;
+    uint32_t chunkCount = 0;
+    while (limit - at.i >= 33) {
+      const QPEncodeClasses k = QPClasses(src + at.i);
+      const uint32_t pairs = k.pairs;
+      const uint32_t carry = at.carry;
+      chunkCount += static_cast<uint32_t>(QPEncodeBlock<false>(src + at.i, k, carry, at.column, nullptr));
+      at.carry = pairs >> 31;
+      at.i += 32;
+      if (pairs != 0) {
+        const int last = 31 - __builtin_clz(pairs);
+        const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~carry;
+        const int32_t after = 30 - last + 2 * __builtin_popcount(Above(escapes, last));
+        const size_t first = at.i - 32 + static_cast<size_t>(__builtin_ctz(pairs));
+        const bool narrow = known && first - lineFrom <= 130;
+        const size_t next = at.i - 32 + static_cast<size_t>(last) + 2;
+        if (narrow && at.column == after) return {at, count + chunkCount, next};
+        // Pairs after the first end lines that start in the block: short.
+        known = true;
+        lineFrom = (pairs & (pairs - 1)) != 0 ? next - 32 : next;
+      }
     }
+    count += chunkCount;
+    if (limit == length) break;
   }
   return {at, count, at.i};
 }

@@ -195,63 +195,6 @@ inline void QuotedPrintableShortDecode(const uint8_t* src, size_t length, const 
   run(src + plan.body);
 }
 
-// The encoder on a short input with no CR or LF whose output cannot reach
-// a soft break: each byte is itself or its "=XX" escape. The escapes are
-// found a word at a time, exactly: bytes outside 0x21-0x7E, "=", and a
-// space or tab that ends the text; `escaped` gets a bit for each (byte i,
-// bit i). Gives the output's length, or -1 when the input has a CR or LF or
-// the output is long enough that a soft break might be due (then the walk
-// decides).
-inline int64_t QuotedPrintableShortEncodedLength(const uint8_t* src, size_t length, uint64_t* escaped = nullptr) {
-  using namespace swar;
-  auto printable = [](uint8_t b) { return (b >= 0x21) & (b <= 0x7E) & (b != '='); };
-  // The marks in two 32-bit halves, which no word straddles: on i386 a
-  // 64-bit shift by a variable count is a branch and three instructions.
-  uint32_t bitsLow = 0, bitsHigh = 0;
-  size_t escapes = 0;
-  Word ends = 0;
-  size_t i = 0;
-  for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
-    const Word v = Load(src + i);
-    const Word x = v & kLow7;
-    const Word inRange = ~v & (x + kOnes * (0x80 - 0x21)) & ~(x + kOnes * (0x80 - 0x7F));
-    const Word marks = ~((inRange & ~Equal(v, '=')) | Blank(v)) & kHigh;
-    const uint32_t packed = PackHighBits(marks);
-    if (i < 32) {
-      bitsLow |= packed << i;
-    } else {
-      bitsHigh |= packed << (i - 32);
-    }
-    escapes += static_cast<size_t>(((marks >> 7) * kOnes) >> (8 * (sizeof(Word) - 1)));  // bytes marked
-    ends |= LineEnd(v);
-  }
-  bool lineEnd = ends != 0;
-  for (; i < length; ++i) {
-    const uint8_t b = src[i];
-    const bool literal = printable(b), blank = IsBlank(b), end = IsLineEnd(b);
-    const bool marked = !(literal | blank);
-    if (i < 32) {
-      bitsLow |= static_cast<uint32_t>(marked) << i;
-    } else {
-      bitsHigh |= static_cast<uint32_t>(marked) << (i - 32);
-    }
-    escapes += marked;
-    lineEnd |= end;
-  }
-  if (lineEnd) return -1;
-  uint64_t bits = static_cast<uint64_t>(bitsHigh) << 32 | bitsLow;
-  if (length != 0 && IsBlank(src[length - 1])) {
-    bits |= uint64_t{1} << (length - 1);
-    escapes += 1;
-  }
-  if (escaped != nullptr) *escaped = bits;
-  // A soft break is due before an escape once the line holds 68, and after
-  // a literal once it holds 75: an output of at most 70 has room for both.
-  // (No popcount instruction: this runs on any x86.)
-  const size_t total = length + 2 * escapes;
-  return total <= 70 ? static_cast<int64_t>(total) : -1;
-}
-
 // What the quoted-printable encoder writes for a byte, indexed by the byte
 // plus 256 when it is escaped: the byte, or "=" and its two digits (as one
 // 4-byte store, the fourth byte overwritten by what follows). The AVX2
@@ -272,41 +215,99 @@ constexpr QPEncodeTable MakeQPEncodeTable() {
 
 inline constexpr QPEncodeTable kQPEncode = MakeQPEncodeTable();
 
-// Writes the `size` bytes QuotedPrintableShortEncodedLength measured, from
-// its `escaped` bits: one table store per byte, with no branch on the byte,
-// as 4-byte stores while the output has room for them (the fourth byte is
+// The short encoder's table: for each byte, its code as in kQPEncode (the
+// byte, or "=" and its two digits) in the low three bytes and its output
+// width in the top byte: 1 for a literal (space and tab included: only the
+// text's last byte can make them escapes, and that one is taken apart), 3
+// for an escape, and 128 for CR and LF, which no short output takes (any
+// sum that holds one is over the 70 a short output may reach).
+struct QPShortEncodeTable {
+  uint32_t code[256];
+};
+
+constexpr uint32_t kQPShortLineEndWidth = 128;
+
+constexpr QPShortEncodeTable MakeQPShortEncodeTable() {
+  QPShortEncodeTable t{};
+  for (int b = 0; b < 256; ++b) {
+    const bool literal = (b >= 0x21 && b <= 0x7E && b != '=') || b == kQPSpace || b == kQPTab;
+    uint32_t width = literal ? 1 : 3;
+    if (b == kQPCR || b == kQPLF) width = kQPShortLineEndWidth;
+    t.code[b] = (literal ? kQPEncode.code[b] : kQPEncode.code[256 + b]) | width << 24;
+  }
+  return t;
+}
+
+inline constexpr QPShortEncodeTable kQPShortEncode = MakeQPShortEncodeTable();
+
+// The width of the last byte of a short text: a space or tab there is
+// escaped.
+inline uint32_t QPShortLastCode(uint8_t b) {
+  return swar::IsBlank(b) ? (kQPEncode.code[256 + b] | uint32_t{3} << 24) : kQPShortEncode.code[b];
+}
+
+// The encoder on a short input with no CR or LF whose output cannot reach
+// a soft break: each byte is itself or its "=XX" escape, so the output's
+// length is the sum of the bytes' widths from the table (two table loads
+// and an add a byte, no branch on the bytes). Gives that length, or -1
+// when the input has a CR or LF or the output is long enough that a soft
+// break might be due (then the walk decides). A soft break is due before
+// an escape once the line holds 68, and after a literal once it holds 75:
+// an output of at most 70 has room for both.
+inline int64_t QuotedPrintableShortEncodedLength(const uint8_t* src, size_t length) {
+  if (length == 0) return 0;
+  // Two sums, so that the adds of neighbouring bytes do not wait on each
+  // other.
+  uint32_t even = 0, odd = 0;
+  size_t i = 0;
+  for (; i + 2 < length; i += 2) {
+    even += kQPShortEncode.code[src[i]] >> 24;
+    odd += kQPShortEncode.code[src[i + 1]] >> 24;
+  }
+  for (; i + 1 < length; ++i) even += kQPShortEncode.code[src[i]] >> 24;
+  const uint32_t total = even + odd + (QPShortLastCode(src[length - 1]) >> 24);
+  return total <= 70 ? static_cast<int64_t>(total) : -1;
+}
+
+// Writes a short input's encoding into the `size` bytes at dst where it is
+// each byte's code, one table store per byte with no branch on the byte:
+// 4-byte stores while the output has room for them (the fourth byte is
 // overwritten by what follows) and byte by byte in its last bytes. (Stores
-// straight to the output: a buffer on the stack copied out after would wait
-// on store forwarding across the overlapping stores.)
-inline void QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint64_t escaped, uint8_t* dst, size_t size) {
+// straight to the output: a buffer on the stack copied out after would
+// wait on store forwarding across the overlapping stores.) Every store is
+// kept inside the `size` bytes. Gives false, having written some of them,
+// where that encoding is not `size` bytes long (a CR or LF, or a soft break
+// the walk would add): the caller then has the walk write the output.
+// Where it is, no soft break was due (breaks only lengthen the output) and
+// the output is the walk's.
+inline bool QuotedPrintableShortEncode(const uint8_t* src, size_t length, uint8_t* dst, size_t size) {
+  if (length == 0) return size == 0;
+  const size_t last = length - 1;
   size_t at = 0;
   size_t i = 0;
-  // The marks are taken one a byte, shifted by one (a variable 64-bit
-  // shift is a branch on i386). Before each of all but the last three
-  // bytes, the output has room for the byte's width and one byte for each
-  // after it, so at least 4: no test.
-  for (; i + 3 < length; ++i) {
-    const uint32_t e = static_cast<uint32_t>(escaped) & 1;
-    escaped >>= 1;
-    const uint32_t code = kQPEncode.code[src[i] | e << 8];
+  for (; i < last; ++i) {
+    if (at + 4 > size) break;
+    const uint32_t code = kQPShortEncode.code[src[i]];
     memcpy(dst + at, &code, 4);
-    at += 1 + 2 * e;
+    at += code >> 24;
   }
-  for (; i < length; ++i) {
-    const uint32_t e = static_cast<uint32_t>(escaped) & 1;
-    escaped >>= 1;
-    const uint32_t code = kQPEncode.code[src[i] | e << 8];
-    if (at + 4 <= size) {
-      memcpy(dst + at, &code, 4);
-    } else {
-      dst[at] = static_cast<uint8_t>(code);
-      if (e != 0) {
-        dst[at + 1] = static_cast<uint8_t>(code >> 8);
-        dst[at + 2] = static_cast<uint8_t>(code >> 16);
-      }
+  auto putTail = [&](uint32_t code) {
+    const size_t width = code >> 24;
+    if (width > size - at) return false;  // at <= size holds here
+    dst[at] = static_cast<uint8_t>(code);
+    if (width == 3) {
+      dst[at + 1] = static_cast<uint8_t>(code >> 8);
+      dst[at + 2] = static_cast<uint8_t>(code >> 16);
     }
-    at += 1 + 2 * e;
+    at += width;
+    return true;
+  };
+  if (at > size) return false;
+  for (; i < last; ++i) {
+    if (!putTail(kQPShortEncode.code[src[i]])) return false;
   }
+  if (!putTail(QPShortLastCode(src[last]))) return false;
+  return at == size;
 }
 
 }  // namespace textcodecs
