@@ -59,20 +59,26 @@ def main():
         key = (case, impl, int(size))
         gbench[key] = max(gbench.get(key, 0), b["bytes_per_second"])
     # timer[label][(case, size)] = (bytes per second, calls per second,
-    # × memcpy timed alternating with the call, or None)
-    timer = {}
+    # × memcpy timed alternating with the call, or None). A build timed in
+    # several turns counts its fastest call and its fastest memcpy: memcpy
+    # of the same size moves by a quarter from process to process here
+    # (where its buffers land), and the ratio of a turn's best call to that
+    # turn's memcpy would favour the turn whose memcpy ran slow.
+    best = {}  # best[label][(case, size)] = [call ns, memcpy ns or None]
     for path in args.timer:
         with open(path) as f:
             for row in csv.reader(f):
                 if len(row) < 6:
                     continue
-                label, case, size, _ns, bps, cps = row[:6]
-                x = float(row[6]) if len(row) > 6 else None
-                rows = timer.setdefault(label, {})
-                key = (case, int(size))
-                # A build timed in several turns: its best turn counts.
-                if key not in rows or float(bps) > rows[key][0]:
-                    rows[key] = (float(bps), float(cps), x)
+                label, case, size, ns = row[0], row[1], int(row[2]), float(row[3])
+                mem = float(row[6]) * ns if len(row) > 6 else None
+                b = best.setdefault(label, {}).setdefault((case, size), [ns, mem])
+                b[0] = min(b[0], ns)
+                if mem is not None:
+                    b[1] = mem if b[1] is None else min(b[1], mem)
+    timer = {label: {key: (key[1] / (ns * 1e-9), 1 / (ns * 1e-9), mem / ns if mem is not None else None)
+                     for key, (ns, mem) in rows.items()}
+             for label, rows in best.items()}
 
     cases = []
     for (case, impl, size) in gbench:
