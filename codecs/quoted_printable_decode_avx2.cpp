@@ -167,6 +167,16 @@ TEXTCODECS_AVX2_INLINE size_t QPDecodeSteps(const uint8_t* src, size_t length, s
   return st.i;
 }
 
+// The end of a walk from the block at i (its first bytes consumed as
+// `carry` says): single blocks while 34 bytes are left, then the steps.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_t i, uint32_t carry,
+                                        QuotedPrintableDecodeState& st, Sink& out) {
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
+  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
 // Where "=" are dense, the counting pass takes 256 bytes at a time without
 // a branch per block: every "=" drops two bytes and every "=" CR LF one
 // more, wherever the blocks cut them, so the count is the chunk's length
@@ -429,9 +439,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
     carry = 0;
     clean = true;
   }
-  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
-  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
-  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+  QPDecodeEnd(src, length, i, carry, st, out);
 }
 
 // Whether the text's first 256 bytes (it has at least 258) have at most two
@@ -474,9 +482,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
     carry = 0;
     clean = true;
   }
-  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
-  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
-  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+  QPDecodeEnd(src, length, i, carry, st, out);
 }
 
 // The writing pass: runs of blocks from escape to escape (QPWriteRun), the
