@@ -49,10 +49,12 @@ constexpr int32_t Base64WrapWidth(int32_t lineWrap) { return lineWrap & ~3; }
 // Characters of the encoding of `length` bytes, line breaks included. 64-bit:
 // for large inputs it exceeds what a signed 32-bit length holds. The
 // characters before the breaks fit 32 unsigned bits (at most 2^33 / 3), so
-// the divisions are 32-bit ones, not library calls on i386.
+// the divisions are 32-bit ones, not library calls on i386; text shorter
+// than one line (most short calls) needs no division by the width at all.
 constexpr int64_t Base64EncodedLength(int32_t length, int32_t wrapWidth) {
   const uint32_t chars = (static_cast<uint32_t>(length > 0 ? length : 0) + 2) / 3 * 4;
-  return wrapWidth > 0 ? int64_t{chars} + 2 * int64_t{chars / static_cast<uint32_t>(wrapWidth)} : int64_t{chars};
+  if (wrapWidth <= 0 || chars < static_cast<uint32_t>(wrapWidth)) return int64_t{chars};
+  return int64_t{chars} + 2 * int64_t{chars / static_cast<uint32_t>(wrapWidth)};
 }
 
 // Writes exactly Base64EncodedLength(length, wrapWidth) bytes to dst.

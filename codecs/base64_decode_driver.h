@@ -47,11 +47,11 @@
 // The line plan (the decoder's; the count needs none). Text breaks into
 // runs of alphabet characters; when a run that began at a line start (the
 // input's start, or right after an LF) ends in CR LF or a lone LF, its
-// length L and that line end are taken as the layout of the lines to come. From then on a whole line is one step of the
-// line loop: the full blocks of the line and one block for its last
-// L mod kWidth characters (16 wide where that is enough), their bits ORed,
-// and one compare of the two bytes after the line with the learned line
-// end. A line that passes advances the cursors by the line; a line that
+// length L and that line end are taken as the layout of the lines to come.
+// From then on a whole line is one step of the line loop: the full blocks
+// of the line and one block for its last L mod kWidth characters (16 wide
+// where that is enough), their bits ORed, and one compare of the two bytes
+// after the line with the learned line end. A line that passes advances the cursors by the line; a line that
 // does not (another length, a stray byte, an "=", another line end, the
 // text's end) is handed to the exact walk: vector blocks up to its first
 // byte outside the alphabet, the plain rules from there to the next group

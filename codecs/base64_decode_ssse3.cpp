@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include "codecs/base64_decode_driver.h"
+#include "codecs/bits.h"
 #include "codecs/kernels.h"
 #include "codecs/target.h"
 
@@ -135,12 +136,7 @@ struct Steps {
   }
 
   // No popcnt instruction is assumed with SSSE3.
-  static inline int32_t Popcount(uint32_t bits) {
-    bits = bits - ((bits >> 1) & 0x55555555u);
-    bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
-    bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
-    return static_cast<int32_t>((bits * 0x01010101u) >> 24);
-  }
+  static inline int32_t Popcount(uint32_t bits) { return static_cast<int32_t>(CountBits(bits)); }
 
   TEXTCODECS_SSSE3 static inline uint32_t Check(const uint8_t* src) {
     __m128i hiNibbles;

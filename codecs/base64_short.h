@@ -181,9 +181,14 @@ constexpr PairTable MakePairTable() {
 
 inline constexpr PairTable kPairTable = MakePairTable();
 
-// The four characters of the 24 bits in the low bits of `bits`.
+// The four characters of the 24 bits in the low bits of `bits`, the first
+// in the low byte.
+inline uint32_t Chars(uint32_t bits) {
+  return kPairTable.pair[bits >> 12] | uint32_t{kPairTable.pair[bits & 0xFFF]} << 16;
+}
+
 inline void PutChars(uint8_t* dst, uint32_t bits) {
-  const uint32_t chars = kPairTable.pair[bits >> 12] | uint32_t{kPairTable.pair[bits & 0xFFF]} << 16;
+  const uint32_t chars = Chars(bits);
   memcpy(dst, &chars, 4);
 }
 
@@ -219,7 +224,7 @@ inline void Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_
   }
   // One or two bytes left: two or three characters and the padding.
   const uint32_t bits = uint32_t{src[0]} << 16 | (length % 3 == 2 ? uint32_t{src[1]} << 8 : 0);
-  const uint32_t chars = kPairTable.pair[bits >> 12] | uint32_t{kPairTable.pair[bits & 0xFFF]} << 16;
+  const uint32_t chars = Chars(bits);
   const uint32_t padded = length % 3 == 2 ? (chars & 0x00FFFFFFu) | uint32_t{'='} << 24
                                           : (chars & 0x0000FFFFu) | uint32_t{'='} << 16 | uint32_t{'='} << 24;
   memcpy(dst, &padded, 4);

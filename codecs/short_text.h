@@ -20,6 +20,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "codecs/bits.h"
 #include "codecs/hex.h"
 #include "codecs/quoted_printable_walk.h"
 
@@ -114,15 +115,6 @@ struct QuotedPrintableShortPlan {
   size_t equals;
   uint32_t marks[2];
 };
-
-// The set bits of a 32-bit word, without a popcount instruction (a libgcc
-// call on the i386 baseline).
-inline uint32_t CountBits(uint32_t x) {
-  x = x - (x >> 1 & 0x55555555u);
-  x = (x & 0x33333333u) + (x >> 2 & 0x33333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-  return x * 0x01010101u >> 24;
-}
 
 inline bool QuotedPrintableShortDecodePlan(const uint8_t* src, size_t length, QuotedPrintableShortPlan* plan) {
   using namespace swar;

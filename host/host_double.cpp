@@ -352,7 +352,8 @@ StringRecord* Host::NewString(int32_t length, uint32_t encoding) {
   return Adopt(block, encoding);
 }
 
-Host::Block* Host::TakeSpare(size_t length) {
+// Inlined into the frameless path of NewRecycledString as well.
+[[gnu::always_inline]] inline Host::Block* Host::TakeSpare(size_t length) {
   Block*& kept = spare_[length % kSpareSlots];
   if (kept == nullptr || kept->length != length) return nullptr;
   Block* block = kept;
@@ -391,10 +392,8 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
 
 [[gnu::always_inline]] inline StringRecord* Host::NewRecycledString(int32_t length) {
   if (!recycle_ || fill_ || memcheck_ || length < 0 || freeSlots_ == nullptr) return nullptr;
-  Block*& kept = spare_[static_cast<size_t>(length) % kSpareSlots];
-  Block* block = kept;
-  if (block == nullptr || block->length != static_cast<size_t>(length)) return nullptr;
-  kept = nullptr;
+  Block* const block = TakeSpare(static_cast<size_t>(length));
+  if (block == nullptr) return nullptr;
   block->shares = 0;
   String* s = freeSlots_;
   freeSlots_ = s->nextFree;

@@ -14,8 +14,6 @@
 #include "plugin/methods.h"
 
 #include "codecs/base64.h"
-#include "codecs/base64_short.h"
-#include "codecs/kernels.h"
 #include "codecs/quoted_printable.h"
 #include "codecs/url.h"
 #include "plugin/binding.h"
@@ -70,23 +68,12 @@ inline QOVAstringStruct* Decoder(QOVAstringStruct* data, QOVAobjectStruct* encod
 
 }  // namespace
 
-// Short text is encoded right here (the dispatcher would send it to the
-// same code), and a text shorter than one line needs no division to be
-// measured: a short call goes to the host's string without waiting on one.
 QOVAstringStruct* EncodeBase64(QOVAstringStruct* data, int32_t lineWrap) {
   const int32_t width = Base64WrapWidth(lineWrap);
   return Encoder(
-      data,
-      [&](const uint8_t*, int32_t length) {
-        const int64_t unwrapped = Base64EncodedLength(length, 0);
-        return unwrapped < width ? unwrapped : Base64EncodedLength(length, width);
-      },
+      data, [&](const uint8_t*, int32_t length) { return Base64EncodedLength(length, width); },
       [&](const uint8_t* in, int32_t length, uint8_t* out, int32_t outLength) {
-        if (length < kKernelMinLength) {
-          base64_short::Encode(in, length, width, out);
-        } else {
-          Base64Encode(in, length, width, out);
-        }
+        Base64Encode(in, length, width, out);
         out[outLength] = 0;  // the host's terminator byte, written in every case
       });
 }
