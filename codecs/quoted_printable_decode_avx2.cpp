@@ -296,6 +296,7 @@ TEXTCODECS_AVX2_INLINE int QPRunMost(const uint8_t* src, size_t n) {
 // inLast and its output at or before outLast; moves p, o and carry past
 // them. False when it stopped at a block with white space a line end may
 // strip (for the steps), true at the limits.
+template <bool kPairs>
 __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast, uint8_t*& oRef,
                                                           const uint8_t* outLast, uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
@@ -303,6 +304,17 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
   uint32_t carry = carryRef;
   bool limits = true;
   for (; p <= inLast && o <= outLast; p += 32) {
+    if constexpr (kPairs) {
+      // Where "=" are a few hundred bytes apart, most pairs of blocks are
+      // clean: stored as they are on one test.
+      if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+        Store(o, Load(p));
+        Store(o + 32, Load(p + 32));
+        o += 64;
+        p += 32;
+        continue;
+      }
+    }
     const __m256i v = Load(p);
     const __m256i next = Load(p + 1);
     const uint32_t lead = (1u << carry) - 1;
@@ -362,6 +374,15 @@ TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n) {
   int equals = 0;
   for (size_t k = 0; k < n; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
   return equals <= 2;
+}
+
+// Whether the first n bytes at src (n + 1 readable) hold "=" one in 128
+// bytes or fewer: the writing run then tests pairs of blocks.
+TEXTCODECS_AVX2_INLINE bool QPFewerEquals(const uint8_t* src, size_t n) {
+  size_t equals = 0, k = 0;
+  for (; k + 32 <= n; k += 32)
+    equals += static_cast<size_t>(__builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('=')))));
+  return equals * 128 <= k;
 }
 
 // Clean pairs of blocks (no "=", no held white space) from p on, while one
@@ -496,6 +517,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
   // Short text: the sparse walk, as the counting pass.
   if (length < 32 * kCountBlocks + 2) return QPDecodeSparseWalk<false>(src, length, out, outEnd);
   const int most = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
+  const bool pairs = QPFewerEquals(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;  // as a mask of the first bytes consumed
@@ -506,7 +528,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
       const uint8_t* p = src + i;
       uint8_t* o = out.Reserve(0);
       uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
-      const bool limits = QPWriteRun(p, inLast, o, outLast, n, most);
+      const bool limits = pairs ? QPWriteRun<true>(p, inLast, o, outLast, n, most)
+                                : QPWriteRun<false>(p, inLast, o, outLast, n, most);
       out.Advance(o);
       i = static_cast<size_t>(p - src);
       carry = (1u << n) - 1;
