@@ -339,6 +339,50 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
         continue;
       }
     }
+    if constexpr (sizeof(void*) == 4) {
+      // On i386 (six free registers) the walk through the block's "="
+      // moves a pointer e with its mask shifted along (bit 0 is the byte
+      // at e), and the output of each byte past the last "=" taken is at
+      // its own address plus d: three live values in place of an index, a
+      // cursor and the block's start. (x86-64 keeps the form below, whose
+      // values fit its registers; this one measured no faster there.)
+      Store(o, Load(p + carry));
+      if (equals == 0) {
+        o += 32 - carry;
+        carry = 0;
+        continue;
+      }
+      uintptr_t d = reinterpret_cast<uintptr_t>(o) - reinterpret_cast<uintptr_t>(p) - carry;
+      const uint8_t* e = p;
+      uint32_t rel = equals;
+      do {
+        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
+        e += skip;
+        rel >>= skip;  // bit 0: the "=" at e
+        const uint32_t first = e[1];
+        uint8_t* const w = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e) + d);
+        // CR or LF: one compare for a digit, and no flag kept in a register.
+        static_assert(kQPCR < 14 && kQPLF < 14, "line ends as bits");
+        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
+          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
+          e += consumed;
+          Store(w, Load(e));
+          d -= consumed;
+          rel >>= consumed;
+        } else {
+          *w = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[e[2]]);
+          e += 3;
+          Store(w + 1, Load(e));
+          d -= 2;
+          rel >>= 3;
+        }
+      } while (rel != 0);
+      // e is past what the last "=" consumed: any of it past the block is the
+      // next block's carry.
+      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
+      o = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) + 32 + carry + d);
+      continue;
+    }
     uint8_t* at = o - carry;  // where the output of p would be
     Store(o, Load(p + carry));
     uint32_t left = equals;
