@@ -272,14 +272,22 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
 constexpr size_t kPatchReach = 66;
 constexpr size_t kPatchRoom = 66;
 
-// How many "=" a block may hold for the runs to take it, from the first n
-// bytes at src (n + 3 readable): two where "=" come alone and no closer
-// than a few dozen bytes on average; one where they are denser, or where
-// escapes come in pairs (two-byte characters, "=C3=A9"), since a block's
-// second step is then often a mispredicted branch and the register decode
-// costs less. (At 1 MiB, two: one "=" every 40 B 122 -> 117 us; one: every
-// 8 B 262 -> 242, encoded text 400 -> 330.)
-TEXTCODECS_AVX2_INLINE int QPRunMost(const uint8_t* src, size_t n) {
+// The run's form for text like the first n bytes at src (n + 3 readable).
+struct QPRunShape {
+  // How many "=" a block may hold for the runs to take it: two where "="
+  // come alone and no closer than a few dozen bytes on average; one where
+  // they are denser, or where escapes come in pairs (two-byte characters,
+  // "=C3=A9"), since a block's second step is then often a mispredicted
+  // branch and the register decode costs less. (At 1 MiB, two: one "="
+  // every 40 B 122 -> 117 us; one: every 8 B 262 -> 242, encoded text 400
+  // -> 330.)
+  int most;
+  // Whether the run tests pairs of blocks first: where "=" come one in 128
+  // bytes or fewer, most pairs are clean.
+  bool pairs;
+};
+
+TEXTCODECS_AVX2_INLINE QPRunShape QPRunMost(const uint8_t* src, size_t n) {
   int equals = 0, paired = 0;
   size_t k = 0;
   for (; k + 32 <= n; k += 32) {
@@ -288,14 +296,16 @@ TEXTCODECS_AVX2_INLINE int QPRunMost(const uint8_t* src, size_t n) {
     paired += __builtin_popcount(Mask(_mm256_and_si256(isEquals, _mm256_cmpeq_epi8(Load(src + k + 3), Splat('=')))));
   }
   const bool dense = static_cast<size_t>(equals) * 20 > k;  // more than one "=" in 20 bytes
-  return dense || 4 * paired >= equals ? 1 : 2;
+  return {dense || 4 * paired >= equals ? 1 : 2, static_cast<size_t>(equals) * 128 <= k};
 }
 
 // Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
 // into o, the output of p + carry, while a block starts at or before
 // inLast and its output at or before outLast; moves p, o and carry past
 // them. False when it stopped at a block with white space a line end may
-// strip (for the steps), true at the limits.
+// strip (for the steps), true at the limits. With kPairs, a block without
+// carry and the one after it are stored on one test when neither has a
+// stop (a second instance, so that the dense rows keep their registers).
 template <bool kPairs>
 __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast, uint8_t*& oRef,
                                                           const uint8_t* outLast, uint32_t& carryRef, int most) {
@@ -418,15 +428,6 @@ TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n) {
   int equals = 0;
   for (size_t k = 0; k < n; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
   return equals <= 2;
-}
-
-// Whether the first n bytes at src (n + 1 readable) hold "=" one in 128
-// bytes or fewer: the writing run then tests pairs of blocks.
-TEXTCODECS_AVX2_INLINE bool QPFewerEquals(const uint8_t* src, size_t n) {
-  size_t equals = 0, k = 0;
-  for (; k + 32 <= n; k += 32)
-    equals += static_cast<size_t>(__builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('=')))));
-  return equals * 128 <= k;
 }
 
 // Clean pairs of blocks (no "=", no held white space) from p on, while one
@@ -560,8 +561,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
     return QPDecodeSparseWalk<true>(src, length, out, outEnd);
   // Short text: the sparse walk, as the counting pass.
   if (length < 32 * kCountBlocks + 2) return QPDecodeSparseWalk<false>(src, length, out, outEnd);
-  const int most = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
-  const bool pairs = QPFewerEquals(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
+  const QPRunShape shape = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;  // as a mask of the first bytes consumed
@@ -572,8 +572,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
       const uint8_t* p = src + i;
       uint8_t* o = out.Reserve(0);
       uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
-      const bool limits = pairs ? QPWriteRun<true>(p, inLast, o, outLast, n, most)
-                                : QPWriteRun<false>(p, inLast, o, outLast, n, most);
+      const bool limits = shape.pairs ? QPWriteRun<true>(p, inLast, o, outLast, n, shape.most)
+                                      : QPWriteRun<false>(p, inLast, o, outLast, n, shape.most);
       out.Advance(o);
       i = static_cast<size_t>(p - src);
       carry = (1u << n) - 1;
