@@ -282,8 +282,10 @@ struct QPRunShape {
   // every 40 B 122 -> 117 us; one: every 8 B 262 -> 242, encoded text 400
   // -> 330.)
   int most;
-  // Whether the run tests pairs of blocks first: where "=" come one in 128
-  // bytes or fewer, most pairs are clean.
+  // Whether the run tests pairs of blocks first: where "=" come one in 150
+  // bytes or fewer, most pairs are clean. (Writing pass at 1 MiB, i386 /
+  // native: one "=" every 250 B 0.88 / 0.77 of the time without, every 160
+  // B 0.80 / 0.81; every 130 B, 1.03 / 0.98, stays without.)
   bool pairs;
 };
 
@@ -296,7 +298,7 @@ TEXTCODECS_AVX2_INLINE QPRunShape QPRunMost(const uint8_t* src, size_t n) {
     paired += __builtin_popcount(Mask(_mm256_and_si256(isEquals, _mm256_cmpeq_epi8(Load(src + k + 3), Splat('=')))));
   }
   const bool dense = static_cast<size_t>(equals) * 20 > k;  // more than one "=" in 20 bytes
-  return {dense || 4 * paired >= equals ? 1 : 2, static_cast<size_t>(equals) * 128 <= k};
+  return {dense || 4 * paired >= equals ? 1 : 2, static_cast<size_t>(equals) * 150 <= k};
 }
 
 // Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
