@@ -214,33 +214,61 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
   __m256i isEquals = lead, crlf = lead;
-  for (size_t k = 0; k < kBlocks; ++k) {
-    const uint8_t* b = p + 32 * k;
-    const __m256i v = Load(b);
-    const __m256i next = Load(b + 1);
-    const __m256i afterNext = Load(b + 2);
-    isEquals = _mm256_cmpeq_epi8(v, Splat('='));
-    __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
-    if (k == 0) {
-      isEquals = _mm256_andnot_si256(lead, isEquals);
-      held = _mm256_andnot_si256(lead, held);
-    }
-    const __m256i close =
-        _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
-    blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
-    crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
-                                                       _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
-    // Kept in a register block by block: left to itself, the compiler
-    // moves the sums and tests past the branch below and keeps every
-    // block's vectors on the stack until then. With sixteen vector
-    // registers the "=" and the "=" CR LF are summed apart (one operation
-    // less a block; doubled after the loop); i386's eight have no room for
-    // the second sum.
-    if constexpr (kSplitSums) {
+  // Each block's sums and tests are kept in a register block by block:
+  // left to itself, the compiler moves them past the branch below and keeps
+  // every block's vectors on the stack until then.
+  if constexpr (kSplitSums) {
+    // With sixteen vector registers the "=" and the "=" CR LF are summed
+    // apart (one operation less a block; doubled after the loop).
+    for (size_t k = 0; k < kBlocks; ++k) {
+      const uint8_t* b = p + 32 * k;
+      const __m256i v = Load(b);
+      const __m256i next = Load(b + 1);
+      const __m256i afterNext = Load(b + 2);
+      isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+      __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
+      if (k == 0) {
+        isEquals = _mm256_andnot_si256(lead, isEquals);
+        held = _mm256_andnot_si256(lead, held);
+      }
+      const __m256i close =
+          _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
+      blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
+      crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
+                                                         _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
       dropped = _mm256_sub_epi8(dropped, isEquals);
       breaks = _mm256_sub_epi8(breaks, crlf);
       __asm__ volatile("" : "+x"(dropped), "+x"(breaks), "+x"(blocked));
-    } else {
+    }
+  } else {
+    // i386's eight registers: one sum, and each of the three loads read
+    // once and used up before the next (the barriers hold that order, and
+    // the pragma the unrolling they would otherwise stop). Left to itself,
+    // the compiler read the block ten times, as memory operands, and its
+    // constants from the stack: the loads were the limit (counting pass at
+    // 1 MiB, one "=" every 40 B or 8 B, about 0.77 of the time).
+#pragma GCC unroll 8
+    for (size_t k = 0; k < kBlocks; ++k) {
+      const uint8_t* b = p + 32 * k;
+      __m256i v = Load(b);
+      __asm__("" : "+x"(v));
+      isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+      __m256i blank = Blank(v);
+      if (k == 0) {
+        isEquals = _mm256_andnot_si256(lead, isEquals);
+        blank = _mm256_andnot_si256(lead, blank);
+      }
+      __m256i next = Load(b + 1);
+      __asm__("" : "+x"(next));
+      blocked = _mm256_or_si256(blocked, _mm256_and_si256(blank, BlankOrLineEnd(next)));
+      __m256i close = _mm256_cmpeq_epi8(next, Splat('='));
+      __m256i cr = _mm256_and_si256(isEquals, _mm256_cmpeq_epi8(next, Splat(kQPCR)));
+      __asm__("" : "+x"(blocked), "+x"(close), "+x"(cr));
+      __m256i afterNext = Load(b + 2);
+      __asm__("" : "+x"(afterNext));
+      close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
+      blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
+      crlf = _mm256_and_si256(cr, _mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
       dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
       __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
     }
