@@ -329,24 +329,31 @@ TEXTCODECS_AVX2_INLINE QPRunShape QPRunMost(const uint8_t* src, size_t n) {
   return {dense || 4 * paired >= equals ? 1 : 2, static_cast<size_t>(equals) * 150 <= k};
 }
 
+enum class QPRunStop { kLimits, kHeld, kDense };
+constexpr int kRunDense = 4;
+
 // Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
 // into o, the output of p + carry, while a block starts at or before
 // inLast and its output at or before outLast; moves p, o and carry past
-// them. False when it stopped at a block with white space a line end may
-// strip (for the steps), true at the limits. With kPairs, a block without
-// carry and the one after it are stored on one test when neither has a
-// stop (a second instance, so that the dense rows keep their registers),
-// and every block goes from escape to escape, whatever `most` says: in
-// sparse text a block of many "=" is rare, and without the register
-// decode's constants the i386 loop keeps its own in registers (writing
-// pass at 1 MiB, one "=" every 250 B, 0.82 of the time on i386).
-template <bool kPairs>
-__attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast, uint8_t*& oRef,
-                                                          const uint8_t* outLast, uint32_t& carryRef, int most) {
+// them. kHeld when it stopped at a block with white space a line end may
+// strip (for the steps), kLimits at the limits. With kPairs, a block
+// without carry and the one after it are stored on one test when neither
+// has a stop (a second instance, so that the dense rows keep their
+// registers). Without kDecode every block goes from escape to escape,
+// whatever `most` says: where "=" come one in 20 bytes or fewer a block of
+// many is rare, and without the register decode's constants the i386 loop
+// keeps its own in registers (writing pass at 1 MiB, i386: one "=" every
+// 250 B 0.82 of the time, every 40 B 0.84); a block of more than
+// kRunDense "=" stops such a run (kDense), for the run with the decode.
+
+template <bool kPairs, bool kDecode>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
+                                                               uint8_t*& oRef, const uint8_t* outLast,
+                                                               uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
   uint8_t* o = oRef;
   uint32_t carry = carryRef;
-  bool limits = true;
+  QPRunStop stop = QPRunStop::kLimits;
   for (; p <= inLast && o <= outLast; p += 32) {
     if constexpr (kPairs) {
       // Where "=" are a few hundred bytes apart, most pairs of blocks are
@@ -366,10 +373,16 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
     const __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
     const uint32_t equals = Mask(isEquals) & ~lead;
     if ((Mask(held) & ~lead) != 0) {
-      limits = false;
+      stop = QPRunStop::kHeld;
       break;
     }
-    if (!kPairs && __builtin_popcount(equals) > most) {
+    if constexpr (!kDecode) {
+      if (__builtin_popcount(equals) > kRunDense) {
+        stop = QPRunStop::kDense;
+        break;
+      }
+    }
+    if (kDecode && __builtin_popcount(equals) > most) {
       const __m256i afterNext = Load(p + 2);
       const __m256i nextEnds = LineEnd(next);
       const QPDecodeMasks m = QPMasks(isEquals, next, afterNext, held, nextEnds, lead);
@@ -452,7 +465,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
   pRef = p;
   oRef = o;
   carryRef = carry;
-  return limits;
+  return stop;
 }
 
 // Whether the first n bytes at src (a multiple of 32) hold at most two "=".
@@ -596,6 +609,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
   // Short text: the sparse walk, as the counting pass.
   if (length < 32 * kCountBlocks + 2) return QPDecodeSparseWalk<false>(src, length, out, outEnd);
   const QPRunShape shape = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
+  bool decode = !shape.pairs && shape.most != 2;  // the run with the register decode
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;  // as a mask of the first bytes consumed
@@ -606,12 +620,17 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
       const uint8_t* p = src + i;
       uint8_t* o = out.Reserve(0);
       uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
-      const bool limits = shape.pairs ? QPWriteRun<true>(p, inLast, o, outLast, n, shape.most)
-                                      : QPWriteRun<false>(p, inLast, o, outLast, n, shape.most);
+      const QPRunStop stop = !decode && shape.pairs ? QPWriteRun<true, false>(p, inLast, o, outLast, n, shape.most)
+                             : !decode              ? QPWriteRun<false, false>(p, inLast, o, outLast, n, shape.most)
+                                                    : QPWriteRun<false, true>(p, inLast, o, outLast, n, shape.most);
       out.Advance(o);
       i = static_cast<size_t>(p - src);
       carry = (1u << n) - 1;
-      if (limits) break;
+      if (stop == QPRunStop::kLimits) break;
+      if (stop == QPRunStop::kDense) {  // the rest with the register decode
+        decode = true;
+        continue;
+      }
       i = QPDecodeSteps(src, length, i, carry, st, out);
       carry = 0;
       if (static_cast<size_t>(outEnd - out.Reserve(0)) < kPatchRoom) break;

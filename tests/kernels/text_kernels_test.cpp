@@ -354,6 +354,24 @@ TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
   }
 }
 
+TEST_P(TextKernelTest, QPDecodeTakesDenseEscapesAfterASparseStart) {
+  // A first KiB with "=" one in 200 or one in 60 bytes (runs without the
+  // register decode), then escapes packed close (a block of many stops such
+  // a run, for the one with the decode) starting at every place of a
+  // block, then sparse text again; cut at every length near the change.
+  std::string dense;
+  for (int i = 0; i < 120; ++i) dense += i % 25 == 24 ? "=E9=\r\n" : "=E9";
+  for (size_t spacing : {200, 60}) {
+    std::string start;
+    while (start.size() < 1100) start += std::string(spacing - 3, 'a') + "=41";
+    for (size_t at = 0; at < 64; ++at) {
+      const std::string s = start + std::string(at, 'b') + dense + start;
+      Check(kQPDecode, s);
+      for (size_t cut = start.size() + at; cut < start.size() + at + 70; cut += 3) Check(kQPDecode, s.substr(0, cut));
+    }
+  }
+}
+
 TEST_P(TextKernelTest, QPDecodeMatchesAtEveryEscapeDensity) {
   // Encoded text with an escape every `every` bytes, lines of CR LF, and the
   // soft breaks the encoder adds; cut at every length near a block edge.
