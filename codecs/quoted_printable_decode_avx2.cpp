@@ -639,14 +639,88 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
   QPDecodeRest(src, length, i, carry, st, out);
 }
 
+// The counting pass's form of the pairs run (QPWriteRun<true, false>), for
+// text whose "=" come one in 150 bytes or fewer: clean pairs of blocks
+// counted on one test, and each "=" of the other blocks taking away what
+// it consumes less what it writes, from its two next bytes. Moves p, count
+// and carry (as QPWriteRun) past the blocks that start at or before
+// inLast; stops as QPWriteRun without kDecode.
+__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& pRef, const uint8_t* inLast,
+                                                               size_t& countRef, uint32_t& carryRef) {
+  const uint8_t* p = pRef;
+  size_t count = countRef;
+  uint32_t carry = carryRef;
+  QPRunStop stop = QPRunStop::kLimits;
+  for (; p <= inLast; p += 32) {
+    if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+      count += 64;
+      p += 32;
+      continue;
+    }
+    const __m256i v = Load(p);
+    const uint32_t lead = (1u << carry) - 1;
+    const uint32_t held = Mask(_mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))) & ~lead;
+    const uint32_t equals = Mask(_mm256_cmpeq_epi8(v, Splat('='))) & ~lead;
+    if (held != 0) {
+      stop = QPRunStop::kHeld;
+      break;
+    }
+    if (__builtin_popcount(equals) > kRunDense) {
+      stop = QPRunStop::kDense;
+      break;
+    }
+    count += 32 - carry;
+    uint32_t left = equals;
+    uint32_t end = 0;
+    while (left != 0) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(left));
+      const uint32_t first = p[k + 1];
+      uint32_t consumed = 3, written = 1;
+      if (first == kQPCR || first == kQPLF) {  // a soft break
+        consumed = first == kQPCR && p[k + 2] == kQPLF ? 3 : 2;
+        written = 0;
+      }
+      count -= consumed - written;
+      end = k + consumed;
+      left = end >= 32 ? 0 : left & (~0u << end);
+    }
+    carry = end > 32 ? end - 32 : 0;
+    count += carry;
+  }
+  pRef = p;
+  countRef = count;
+  carryRef = carry;
+  return stop;
+}
+
 // The counting pass walks blocks at a fixed stride of 32 with a carry of
 // the bytes the block before consumed, so that no block's loads wait on how
 // far the one before reached. A block the register cannot take goes to the
 // steps, and the stride starts again where they stop.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length, Sink& out) {
-  // Shorter than a counting chunk, or sparse from the start: the sparse walk.
-  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
+  QuotedPrintableDecodeState st;
+  size_t i = 0;
+  uint32_t carry = 0;
+  if (length >= kSparseLook + 3 && !QPFewEquals(src, kSparseLook) && QPRunMost(src, kSparseLook).pairs) {
+    // "=" one in 150 bytes or fewer (but more than two in the first KiB):
+    // the counting run, the steps where white space is held; a block of
+    // many "=" leaves the rest to the switching walk below.
+    const uint8_t* const inLast = src + length - kPatchReach;
+    QPRunStop stop = QPRunStop::kLimits;
+    while (i < length && src + i <= inLast) {
+      const uint8_t* p = src + i;
+      uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
+      stop = QPCountRun(p, inLast, out.count, n);
+      i = static_cast<size_t>(p - src);
+      carry = (1u << n) - 1;
+      if (stop != QPRunStop::kHeld) break;
+      i = QPDecodeSteps(src, length, i, carry, st, out);
+      carry = 0;
+    }
+    if (stop != QPRunStop::kDense) return QPDecodeRest(src, length, i, carry, st, out);
+  } else if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
+    // Shorter than a counting chunk, or sparse from the start: the sparse walk.
     // The counting pass's pairs loop gains on i386 only (x86-64 keeps the
     // walk's index and count in registers already).
     if (sizeof(void*) == 4 && length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) {
@@ -654,9 +728,6 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
     }
     return QPDecodeSparseWalk<false>(src, length, out);
   }
-  QuotedPrintableDecodeState st;
-  size_t i = 0;
-  uint32_t carry = 0;
   bool quiet = true;  // the sparse walk
   size_t busy = 0;    // blocks with "=" in a row there
   // The steps run on through held white space, and an escape at the very

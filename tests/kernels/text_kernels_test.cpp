@@ -355,15 +355,18 @@ TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
 }
 
 TEST_P(TextKernelTest, QPDecodeTakesDenseEscapesAfterASparseStart) {
-  // A first KiB with "=" one in 200 or one in 60 bytes (runs without the
-  // register decode), then escapes packed close (a block of many stops such
-  // a run, for the one with the decode) starting at every place of a
-  // block, then sparse text again; cut at every length near the change.
+  // A first KiB with "=" one in 200 or one in 60 bytes (the runs without
+  // the register decode, and the counting run), its escapes, soft breaks
+  // and held blanks falling at every place of a block, then escapes packed
+  // close (a block of many stops such a run, for the one with the decode)
+  // starting at every place of a block, then the sparse text again; cut at
+  // every length near the change.
   std::string dense;
   for (int i = 0; i < 120; ++i) dense += i % 25 == 24 ? "=E9=\r\n" : "=E9";
+  const std::string pieces[] = {"=41", "=\r\n", "=\r", "=\n", " \r\n", "=4"};
   for (size_t spacing : {200, 60}) {
     std::string start;
-    while (start.size() < 1100) start += std::string(spacing - 3, 'a') + "=41";
+    for (size_t i = 0; start.size() < 1100; ++i) start += std::string(spacing - 3, 'a') + pieces[i % 6];
     for (size_t at = 0; at < 64; ++at) {
       const std::string s = start + std::string(at, 'b') + dense + start;
       Check(kQPDecode, s);
