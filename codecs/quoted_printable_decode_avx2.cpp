@@ -702,9 +702,9 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
-  if (length >= kSparseLook + 3 && !QPFewEquals(src, kSparseLook) && QPRunMost(src, kSparseLook).pairs) {
-    // "=" one in 150 bytes or fewer (but more than two in the first KiB):
-    // the counting run, the steps where white space is held; a block of
+  if (length >= kSparseLook + 3 && QPRunMost(src, kSparseLook).pairs) {
+    // "=" one in 150 bytes or fewer: the counting run (one "=" every 1000
+    // B, 0.8 of the sparse walk's time; text without "=", the same), the steps where white space is held; a block of
     // many "=" leaves the rest to the switching walk below.
     const uint8_t* const inLast = src + length - kPatchReach;
     QPRunStop stop = QPRunStop::kLimits;
