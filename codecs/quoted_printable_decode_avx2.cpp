@@ -468,25 +468,21 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
   return stop;
 }
 
-// Whether the first n bytes at src (a multiple of 32) hold at most two "=".
+// Whether the first n bytes at src (a multiple of 32) hold at most `most` "=".
 constexpr size_t kSparseLook = 1024;
 
-TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n) {
+TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n, int most = 2) {
   int equals = 0;
   for (size_t k = 0; k < n; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
-  return equals <= 2;
+  return equals <= most;
 }
 
 // Clean pairs of blocks (no "=", no held white space) from p on, while one
-// starts at or before last, copied (or counted) in a loop of its own: in
-// the walk's loop, the i386 build keeps the index and the count on the
-// stack, a store and a load of each a pair. Gives the bytes passed.
-__attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCountCleanPairs(const uint8_t* p, const uint8_t* last) {
-  const uint8_t* q = p;
-  while (q <= last && (QPDecodeStops(q) | QPDecodeStops(q + 32)) == 0) q += 64;
-  return static_cast<size_t>(q - p);
-}
-
+// starts at or before last, copied in a loop of its own: in the walk's
+// loop, the i386 build keeps the index and the cursor on the stack, a
+// store and a load of each a pair. Gives the bytes passed. (The writing
+// pass's sparse walk only: the counting pass takes such text with its
+// counting run.)
 __attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCopyCleanPairs(const uint8_t* p, const uint8_t* last, uint8_t* o,
                                                                   const uint8_t* outLast) {
   const uint8_t* q = p;
@@ -497,13 +493,6 @@ __attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCopyCleanPairs(const uint8_t*
     o += 64;
   }
   return static_cast<size_t>(q - p);
-}
-
-TEXTCODECS_AVX2_INLINE size_t QPCleanPairs(const uint8_t* p, const uint8_t* last, DecodeCountingSink& out,
-                                           const uint8_t*) {
-  const size_t n = QPCountCleanPairs(p, last);
-  out.count += n;
-  return n;
 }
 
 TEXTCODECS_AVX2_INLINE size_t QPCleanPairs(const uint8_t* p, const uint8_t* last, FastSink& out,
@@ -602,9 +591,11 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
 // steps where white space is held, the rest block by block. outEnd is the
 // end of the output.
 TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length, FastSink& out, const uint8_t* outEnd) {
-  // Where "=" are rare (at most two in the first KiB) the sparse walk's
-  // 64-byte copies are faster than a run's block by block ones.
-  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook))
+  // Where the first KiB has no "=" the sparse walk's clean 64-byte copies
+  // are faster than the pairs run's (4 % on text without "="); with one or
+  // two, the pairs run is (one "=" every 1000 B: i386 0.88, x86-64 0.94 of
+  // the sparse walk's time).
+  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook, 0))
     return QPDecodeSparseWalk<true>(src, length, out, outEnd);
   // Short text: the sparse walk, as the counting pass.
   if (length < 32 * kCountBlocks + 2) return QPDecodeSparseWalk<false>(src, length, out, outEnd);
@@ -721,11 +712,6 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
     if (stop != QPRunStop::kDense) return QPDecodeRest(src, length, i, carry, st, out);
   } else if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
     // Shorter than a counting chunk, or sparse from the start: the sparse walk.
-    // The counting pass's pairs loop gains on i386 only (x86-64 keeps the
-    // walk's index and count in registers already).
-    if (sizeof(void*) == 4 && length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) {
-      return QPDecodeSparseWalk<true>(src, length, out);
-    }
     return QPDecodeSparseWalk<false>(src, length, out);
   }
   bool quiet = true;  // the sparse walk

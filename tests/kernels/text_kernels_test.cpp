@@ -312,15 +312,16 @@ TEST_P(TextKernelTest, QPDecodeCopiesCleanBlocksBesideEscapesAndHeldBlanks) {
 }
 
 TEST_P(TextKernelTest, QPDecodeCopiesLongCleanStretchesUpToEveryStop) {
-  // Text with at most two "=" in its first KiB takes the sparse walk with
-  // its loop of clean 64-byte pairs: one piece after a long clean stretch
-  // at every position around the pairs' edges, the text cut at every length
-  // near the piece and near its end (where the output has no room for a pair).
+  // Text without "=" in its first KiB is written by the sparse walk with its
+  // loop of clean 64-byte pairs (and with the piece inside that KiB, by the
+  // pairs run): one piece after a long clean stretch at every position
+  // around the pairs' edges, the text cut at every length near the piece and
+  // near its end (where the output has no room for a pair).
   const std::string pieces[] = {"=41", "=\r\n", "=\n", "=\r", " \r\n", "  x", "\t\t\n", " =41", "==41", "=4", "\r\n"};
   for (size_t at = 1020; at <= 1100; ++at) {
     for (const std::string& piece : pieces) {
       const std::string s =
-          "a=41" + std::string(at - 4, 'c') + piece + std::string(150, 'd') + "=42" + std::string(70, 'e');
+          "abcd" + std::string(at - 4, 'c') + piece + std::string(150, 'd') + "=42" + std::string(70, 'e');
       Check(kQPDecode, s);
       for (size_t cut = at; cut <= at + piece.size() + 2; ++cut) Check(kQPDecode, s.substr(0, cut));
     }
