@@ -173,21 +173,23 @@ struct Services {
     Host& h = H();
     Host::String* known = h.Find(s);
     if (known != nullptr) known->references += 1;
-    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, "QOVALockString", s, known);
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, true, s, known);
   }
 
   static void QOVAUnlockString(StringRecord* s) {
     Host& h = H();
     Host::String* known = h.Find(s);
     if (known != nullptr) known->references -= 1;
-    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, "QOVAUnlockString", s, known);
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, false, s, known);
     if (known != nullptr && known->references == 0) h.Free(known);
   }
 
   // The log line of a lock or an unlock, with the count it left; the fault
-  // of one on a string the host does not know.
-  [[gnu::noinline, gnu::cold]] static void NoteReference(Host& h, const char* service, StringRecord* s,
-                                                         Host::String* known) {
+  // of one on a string the host does not know. The service is named here,
+  // not by its caller: on i386 the address of a literal costs the caller the
+  // call that finds the executable's data, on its common path too.
+  [[gnu::noinline, gnu::cold]] static void NoteReference(Host& h, bool lock, StringRecord* s, Host::String* known) {
+    const char* service = lock ? "QOVALockString" : "QOVAUnlockString";
     if (known == nullptr) {
       if (h.logging_) h.Note(std::string(service) + "(" + h.Name(s) + ")");
       return h.Fault(std::string(service) + " of an unknown string");
