@@ -13,7 +13,9 @@
 // per block. The writing pass goes from escape to escape: a block is
 // stored whole and each of its one or two "=" writes its byte and stores
 // the bytes after it again, one place closer; denser blocks are decoded in
-// the register.
+// the register. Where "=" are sparse, both passes test pairs of blocks
+// first, and the counting pass goes from escape to escape as well, each "="
+// taking away what it consumes less what it writes.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
