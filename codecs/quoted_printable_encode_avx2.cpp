@@ -629,15 +629,18 @@ TEXTCODECS_AVX2_INLINE uint64_t QPCountAt(uint64_t count, uint32_t offset) {
   return count + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(offset)));
 }
 
-// Whether a line `width` bytes wide (without breaks, at most 138) whose CR
-// is at cr takes its soft break. It takes one exactly when a byte of it is
-// over its limit at the column of its offset in the line: the CR at 75 or
-// more (a literal at 75 or more is followed by it), or an escape at 68 or
-// more. The last escape before the CR, k bytes before it, begins at
-// width - k - 2 (the bytes between are literals), so on a line of 71 to 74
-// bytes the break comes exactly when an escape is among the width - 70
-// bytes before the CR. `window` holds the escape bits of the 4 bytes
-// before the CR, the byte before it highest.
+// Whether a line `width` bytes wide (without breaks, at most 138) takes
+// its soft break. It takes one exactly when a byte of it is over its limit
+// at the column of its offset in the line: the CR at 75 or more (a literal
+// at 75 or more is followed by it), or an escape at 68 or more. The last
+// escape before the CR, k bytes before it, begins at width - k - 2 (the
+// bytes between are literals), so on a line of 71 to 74 bytes the break
+// comes exactly when an escape is among the width - 70 bytes before the
+// CR: when `window`, the escape bits of the 4 bytes before the CR (the
+// byte before it highest), has one of its top width - 70 bits set: a
+// table of the windows that break, by the width. (Computed in place of the
+// table, it counted 1 MiB of text 10 % slower natively and no faster on
+// i386.)
 struct QPLineEndTable {
   uint16_t breaks[kQPFullLine + 1];  // by the width (75 for wider): a bit for each window that takes a break
 };
@@ -662,9 +665,15 @@ TEXTCODECS_AVX2_INLINE uint32_t QPLineBreaks(uint32_t width, uint32_t window) {
 }
 
 // The window of QPLineBreaks for a CR at r in a block whose escapes are
-// `escapes`, with `before` those of the block before.
+// `escapes`, with `before` the escape bits of the last 4 bytes of the
+// block before (its bits 28 to 31, at 0 to 3). In 32 bits: the bytes
+// before a CR at 29 or later are all in the block.
 TEXTCODECS_AVX2_INLINE uint32_t QPWindow(uint32_t escapes, uint32_t before, int r) {
-  return static_cast<uint32_t>((uint64_t{escapes} << 32 | before) >> (28 + r)) & 15;
+  const uint32_t joined = (escapes << 4 | before) >> r;
+  const uint32_t inBlock = escapes >> ((r - 4) & 31);
+  uint32_t late = 0 - static_cast<uint32_t>(r >= 28);
+  __asm__("" : "+r"(late));  // a select, not a branch
+  return ((inBlock & late) | (joined & ~late)) & 15;
 }
 
 // The lines of a block with two pairs or more, or whose last line may be
@@ -721,7 +730,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
   constexpr size_t kStretch = size_t{1} << 28;
   size_t i = 0;
   uint32_t carry = 0;
-  uint32_t before = 0;  // the escapes of the block before
+  uint32_t before = 0;  // the escapes of the last 4 bytes of the block before
   uint64_t count = out.count;  // the output before offset 0 of the stretch, its breaks left out
   QPCountLines l = {0, 0};
   while (length - i >= 33) {
@@ -755,7 +764,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
       }
       block += total;
       carry = pairs >> 31;
-      before = escapes;
+      before = escapes >> 28;
     }
     i = static_cast<size_t>(p - src);
     if (wideAt >= 0) {
@@ -773,7 +782,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
       // The block before's escapes at its end (its first byte's class is
       // never looked at).
       const QPEncodeClasses k = QPClasses(src + i - 32);
-      before = k.specials & ~(k.pairs | k.pairs << 1);
+      before = (k.specials & ~(k.pairs | k.pairs << 1)) >> 28;
       count = back.count;
       l = {static_cast<uint32_t>(-back.at.column), 0};
       continue;
