@@ -126,6 +126,9 @@ void URLEncodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uin
 void URLDecodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
   gSink = t.urlDecodedLength(s, n);
 }
+void QPEncodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
+  gSink = t.qpEncodedLength(s, n);
+}
 
 struct Workload {
   const char* name;
@@ -205,6 +208,9 @@ const std::vector<Workload>& Workloads() {
       {"URLEncodedLength/binary", RandomBytes, NoOutput, URLEncodedLengthPass},
       {"URLDecodedLength/text", URLText, NoOutput, URLDecodedLengthPass},
       {"URLDecodedLength/binary", URLBinary, NoOutput, URLDecodedLengthPass},
+      // The quoted-printable encoder's counting pass alone.
+      {"QPEncodedLength/text", EnglishText, NoOutput, QPEncodedLengthPass},
+      {"QPEncodedLength/binary", RandomBytes, NoOutput, QPEncodedLengthPass},
   };
   return workloads;
 }
