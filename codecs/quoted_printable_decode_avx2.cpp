@@ -662,19 +662,6 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& p
       stop = QPRunStop::kDense;
       break;
     }
-    // On i386, "=" at least three apart and none before a line end are
-    // counted without a branch on how many there are: each is an escape
-    // that takes two bytes away, and one at 30 or 31 takes 1 or 2 bytes of
-    // the next block, from bits no carry clears. (Counting pass at 1 MiB,
-    // one "=" every 250 B: i386 0.96 of the time; x86-64 1.11, so it keeps
-    // the walk below.)
-    if (sizeof(void*) == 4 &&
-        ((equals & Mask(LineEnd(Load(p + 1)))) | (equals & (equals << 1 | equals << 2))) == 0) {
-      const uint32_t past = Mask(_mm256_cmpeq_epi8(v, Splat('='))) >> 30;
-      count += 32 - carry - 2 * static_cast<size_t>(__builtin_popcount(equals)) + past;
-      carry = past;
-      continue;
-    }
     count += 32 - carry;
     uint32_t left = equals;
     uint32_t end = 0;
