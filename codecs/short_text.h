@@ -202,20 +202,33 @@ struct QuotedPrintableShortBits {
   uint64_t equals;  // "="
   uint64_t blank;   // space, tab
   uint64_t low;     // bytes at or below 0x20 (white space, CR, LF)
+  uint32_t equalsCount;
 };
 
+// Sixteen zeros, then sixteen ones: 16 bytes from 16 - k are k zeros, then
+// ones, which leave out of the "=" count the first k bytes of the last
+// block (those that the block before it already counted).
+alignas(32) inline constexpr uint8_t kQPCountFrom[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
 inline QuotedPrintableShortBits QuotedPrintableShortClassify(const uint8_t* src, size_t length) {
-  QuotedPrintableShortBits bits{0, 0, 0};
-  auto block = [&](size_t at) {
+  QuotedPrintableShortBits bits{0, 0, 0, 0};
+  __m128i count = _mm_setzero_si128();  // the "=" bytes, summed in two 64-bit lanes
+  auto block = [&](size_t at, __m128i counted) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
     auto is = [&](uint8_t b) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(b))); };
     auto mask = [](__m128i m) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))); };
-    bits.equals |= mask(is('=')) << at;
+    const __m128i equals = is('=');
+    bits.equals |= mask(equals) << at;
     bits.blank |= mask(_mm_or_si128(is(kQPSpace), is(kQPTab))) << at;
     bits.low |= mask(_mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(0x20)), c)) << at;
+    count = _mm_add_epi64(count, _mm_sad_epu8(_mm_and_si128(equals, counted), _mm_setzero_si128()));
   };
-  for (size_t at = 0; at + 16 < length; at += 16) block(at);
-  block(length - 16);
+  size_t at = 0;
+  for (; at + 16 < length; at += 16) block(at, _mm_set1_epi8(1));
+  const size_t overlap = at - (length - 16);
+  block(length - 16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kQPCountFrom + 16 - overlap)));
+  bits.equalsCount = static_cast<uint32_t>(_mm_cvtsi128_si32(count) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(count, count)));
   return bits;
 }
 
@@ -224,14 +237,6 @@ inline QuotedPrintableShortBits QuotedPrintableShortClassify(const uint8_t* src,
 // white space and line ends that would make the decoder hold or drop it).
 inline bool QuotedPrintableShortCopies(const QuotedPrintableShortBits& bits, size_t length) {
   return (bits.equals | (bits.blank & (bits.low >> 1 | uint64_t{1} << (length - 1)))) == 0;
-}
-
-// The set bits of a 64-bit word (no popcount instruction in the baseline).
-inline uint32_t CountBits64(uint64_t x) {
-  x = x - (x >> 1 & 0x5555555555555555u);
-  x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<uint32_t>(x * 0x0101010101010101u >> 56);
 }
 
 // The plan of QuotedPrintableShortDecodePlan on the bits, and one case
@@ -258,7 +263,7 @@ inline bool QuotedPrintableShortLayoutOf(const uint8_t* src, size_t length, cons
   const uint64_t tail = e & ~(body >> 2);  // "=" in the body's last two bytes
   const uint64_t bad = (e & (e << 1 | e << 2)) | (bits.low & bits.low >> 1 & body >> 1);
   if (bad != 0 || (tail != 0 && n != length)) return false;
-  size_t size = n - 2 * CountBits64(e);
+  size_t size = n - 2 * bits.equalsCount;
   if (tail != 0) size += (tail >> (n - 1)) != 0 ? 2 : swar::IsLineEnd(src[n - 1]) ? 0 : 1;
   layout->body = n;
   layout->size = size;
