@@ -104,6 +104,28 @@ TEXTCODECS_SHORT_WORDS void ShortDecodeByWords(const uint8_t* src, int32_t lengt
 
 #undef TEXTCODECS_SHORT_WORDS
 
+#if defined(__SSE2__)
+// The walk, out of line so that the short decoder's callers save no
+// registers for it.
+__attribute__((noinline)) int32_t ShortDecodedLengthByWalk(const uint8_t* src, int32_t length) {
+  return plain::QuotedPrintableDecodedLength(src, length);
+}
+
+__attribute__((noinline)) void ShortDecodeByWalk(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
+  plain::QuotedPrintableDecode(src, length, dst, outLength);
+}
+
+__attribute__((noinline)) void ShortDecodeByBits(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
+  const QuotedPrintableShortBits bits = QuotedPrintableShortClassify(src, static_cast<size_t>(length));
+  QuotedPrintableShortLayout layout;
+  if (QuotedPrintableShortLayoutOf(src, static_cast<size_t>(length), bits, &layout) &&
+      layout.size == static_cast<size_t>(outLength)) {
+    return QuotedPrintableShortDecodeLayout(src, layout, dst);
+  }
+  ShortDecodeByWalk(src, length, dst, outLength);
+}
+#endif
+
 }  // namespace
 
 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
@@ -116,7 +138,7 @@ int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
       if (QuotedPrintableShortLayoutOf(src, static_cast<size_t>(length), bits, &layout)) {
         return static_cast<int32_t>(layout.size);
       }
-      return plain::QuotedPrintableDecodedLength(src, length);
+      return ShortDecodedLengthByWalk(src, length);
     }
 #endif
     return ShortDecodedLengthByWords(src, length);
@@ -134,15 +156,7 @@ void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int
     }
     // Text with escapes whose decoding is plain, as its count found it.
 #if defined(__SSE2__)
-    if (length >= 16) {
-      const QuotedPrintableShortBits bits = QuotedPrintableShortClassify(src, static_cast<size_t>(length));
-      QuotedPrintableShortLayout layout;
-      if (QuotedPrintableShortLayoutOf(src, static_cast<size_t>(length), bits, &layout) &&
-          layout.size == static_cast<size_t>(outLength)) {
-        return QuotedPrintableShortDecodeLayout(src, layout, dst);
-      }
-      return plain::QuotedPrintableDecode(src, length, dst, outLength);
-    }
+    if (length >= 16) return ShortDecodeByBits(src, length, dst, outLength);
 #endif
     return ShortDecodeByWords(src, length, dst, outLength);
   }
