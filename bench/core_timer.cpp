@@ -105,6 +105,13 @@ void QPEncodeMethod(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* 
 void QPDecodeMethod(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
   t.qpDecode(s, n, d, t.qpDecodedLength(s, n));
 }
+// The quoted-printable decoder's two passes timed apart.
+void QPDecodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
+  gSink = t.qpDecodedLength(s, n);
+}
+void QPDecodeWritePass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) {
+  t.qpDecode(s, n, d, size);
+}
 void URLEncodeMethod(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t) {
   t.urlEncode(s, n, d, static_cast<int32_t>(t.urlEncodedLength(s, n)));
 }
@@ -118,6 +125,9 @@ void URLEncodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uin
 }
 void URLDecodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
   gSink = t.urlDecodedLength(s, n);
+}
+void QPEncodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
+  gSink = t.qpEncodedLength(s, n);
 }
 
 struct Workload {
@@ -174,6 +184,21 @@ const std::vector<Workload>& Workloads() {
       {"DecodeQuotedPrintable/every40", [](size_t size) { return QuotedEvery(size, 40); }, QPDecoded, QPDecodeMethod},
       {"DecodeQuotedPrintable/every8", [](size_t size) { return QuotedEvery(size, 8); }, QPDecoded, QPDecodeMethod},
       {"DecodeQuotedPrintable/allescaped", [](size_t size) { return QuotedEvery(size, 0); }, QPDecoded, QPDecodeMethod},
+      // The quoted-printable decoder's counting and writing passes alone.
+      {"QuotedPrintableDecodedLength/text", QuotedText, QPDecoded, QPDecodedLengthPass},
+      {"QuotedPrintableDecodedLength/every250", [](size_t size) { return QuotedEvery(size, 250); }, QPDecoded,
+       QPDecodedLengthPass},
+      {"QuotedPrintableDecodedLength/every40", [](size_t size) { return QuotedEvery(size, 40); }, QPDecoded,
+       QPDecodedLengthPass},
+      {"QuotedPrintableDecodedLength/every8", [](size_t size) { return QuotedEvery(size, 8); }, QPDecoded,
+       QPDecodedLengthPass},
+      {"QuotedPrintableDecodeWrite/text", QuotedText, QPDecoded, QPDecodeWritePass},
+      {"QuotedPrintableDecodeWrite/every250", [](size_t size) { return QuotedEvery(size, 250); }, QPDecoded,
+       QPDecodeWritePass},
+      {"QuotedPrintableDecodeWrite/every40", [](size_t size) { return QuotedEvery(size, 40); }, QPDecoded,
+       QPDecodeWritePass},
+      {"QuotedPrintableDecodeWrite/every8", [](size_t size) { return QuotedEvery(size, 8); }, QPDecoded,
+       QPDecodeWritePass},
       {"EncodeURLComponent/text", EnglishText, URLEncoded, URLEncodeMethod},
       {"EncodeURLComponent/binary", RandomBytes, URLEncoded, URLEncodeMethod},
       {"DecodeURLComponent/text", URLText, URLDecoded, URLDecodeMethod},
@@ -183,6 +208,9 @@ const std::vector<Workload>& Workloads() {
       {"URLEncodedLength/binary", RandomBytes, NoOutput, URLEncodedLengthPass},
       {"URLDecodedLength/text", URLText, NoOutput, URLDecodedLengthPass},
       {"URLDecodedLength/binary", URLBinary, NoOutput, URLDecodedLengthPass},
+      // The quoted-printable encoder's counting pass alone.
+      {"QPEncodedLength/text", EnglishText, NoOutput, QPEncodedLengthPass},
+      {"QPEncodedLength/binary", RandomBytes, NoOutput, QPEncodedLengthPass},
   };
   return workloads;
 }

@@ -13,7 +13,9 @@
 // per block. The writing pass goes from escape to escape: a block is
 // stored whole and each of its one or two "=" writes its byte and stores
 // the bytes after it again, one place closer; denser blocks are decoded in
-// the register.
+// the register. Where "=" are sparse, both passes test pairs of blocks
+// first, and the counting pass goes from escape to escape as well, each "="
+// taking away what it consumes less what it writes.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
@@ -214,33 +216,61 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
   __m256i isEquals = lead, crlf = lead;
-  for (size_t k = 0; k < kBlocks; ++k) {
-    const uint8_t* b = p + 32 * k;
-    const __m256i v = Load(b);
-    const __m256i next = Load(b + 1);
-    const __m256i afterNext = Load(b + 2);
-    isEquals = _mm256_cmpeq_epi8(v, Splat('='));
-    __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
-    if (k == 0) {
-      isEquals = _mm256_andnot_si256(lead, isEquals);
-      held = _mm256_andnot_si256(lead, held);
-    }
-    const __m256i close =
-        _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
-    blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
-    crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
-                                                       _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
-    // Kept in a register block by block: left to itself, the compiler
-    // moves the sums and tests past the branch below and keeps every
-    // block's vectors on the stack until then. With sixteen vector
-    // registers the "=" and the "=" CR LF are summed apart (one operation
-    // less a block; doubled after the loop); i386's eight have no room for
-    // the second sum.
-    if constexpr (kSplitSums) {
+  // Each block's sums and tests are kept in a register block by block:
+  // left to itself, the compiler moves them past the branch below and keeps
+  // every block's vectors on the stack until then.
+  if constexpr (kSplitSums) {
+    // With sixteen vector registers the "=" and the "=" CR LF are summed
+    // apart (one operation less a block; doubled after the loop).
+    for (size_t k = 0; k < kBlocks; ++k) {
+      const uint8_t* b = p + 32 * k;
+      const __m256i v = Load(b);
+      const __m256i next = Load(b + 1);
+      const __m256i afterNext = Load(b + 2);
+      isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+      __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
+      if (k == 0) {
+        isEquals = _mm256_andnot_si256(lead, isEquals);
+        held = _mm256_andnot_si256(lead, held);
+      }
+      const __m256i close =
+          _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
+      blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
+      crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
+                                                         _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
       dropped = _mm256_sub_epi8(dropped, isEquals);
       breaks = _mm256_sub_epi8(breaks, crlf);
       __asm__ volatile("" : "+x"(dropped), "+x"(breaks), "+x"(blocked));
-    } else {
+    }
+  } else {
+    // i386's eight registers: one sum, and each of the three loads read
+    // once and used up before the next (the barriers hold that order, and
+    // the pragma the unrolling they would otherwise stop). Left to itself,
+    // the compiler read the block ten times, as memory operands, and its
+    // constants from the stack: the loads were the limit (counting pass at
+    // 1 MiB, one "=" every 40 B or 8 B, about 0.77 of the time).
+#pragma GCC unroll 8
+    for (size_t k = 0; k < kBlocks; ++k) {
+      const uint8_t* b = p + 32 * k;
+      __m256i v = Load(b);
+      __asm__("" : "+x"(v));
+      isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+      __m256i blank = Blank(v);
+      if (k == 0) {
+        isEquals = _mm256_andnot_si256(lead, isEquals);
+        blank = _mm256_andnot_si256(lead, blank);
+      }
+      __m256i next = Load(b + 1);
+      __asm__("" : "+x"(next));
+      blocked = _mm256_or_si256(blocked, _mm256_and_si256(blank, BlankOrLineEnd(next)));
+      __m256i close = _mm256_cmpeq_epi8(next, Splat('='));
+      __m256i cr = _mm256_and_si256(isEquals, _mm256_cmpeq_epi8(next, Splat(kQPCR)));
+      __asm__("" : "+x"(blocked), "+x"(close), "+x"(cr));
+      __m256i afterNext = Load(b + 2);
+      __asm__("" : "+x"(afterNext));
+      close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
+      blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
+      crlf = _mm256_and_si256(cr, _mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
       dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
       __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
     }
@@ -272,14 +302,24 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
 constexpr size_t kPatchReach = 66;
 constexpr size_t kPatchRoom = 66;
 
-// How many "=" a block may hold for the runs to take it, from the first n
-// bytes at src (n + 3 readable): two where "=" come alone and no closer
-// than a few dozen bytes on average; one where they are denser, or where
-// escapes come in pairs (two-byte characters, "=C3=A9"), since a block's
-// second step is then often a mispredicted branch and the register decode
-// costs less. (At 1 MiB, two: one "=" every 40 B 122 -> 117 us; one: every
-// 8 B 262 -> 242, encoded text 400 -> 330.)
-TEXTCODECS_AVX2_INLINE int QPRunMost(const uint8_t* src, size_t n) {
+// The run's form for text like the first n bytes at src (n + 3 readable).
+struct QPRunShape {
+  // How many "=" a block may hold for the runs to take it: two where "="
+  // come alone and no closer than a few dozen bytes on average; one where
+  // they are denser, or where escapes come in pairs (two-byte characters,
+  // "=C3=A9"), since a block's second step is then often a mispredicted
+  // branch and the register decode costs less. (At 1 MiB, two: one "="
+  // every 40 B 122 -> 117 us; one: every 8 B 262 -> 242, encoded text 400
+  // -> 330.)
+  int most;
+  // Whether the run tests pairs of blocks first: where "=" come one in 150
+  // bytes or fewer, most pairs are clean. (Writing pass at 1 MiB, i386 /
+  // native: one "=" every 250 B 0.88 / 0.77 of the time without, every 160
+  // B 0.80 / 0.81; every 130 B, 1.03 / 0.98, stays without.)
+  bool pairs;
+};
+
+TEXTCODECS_AVX2_INLINE QPRunShape QPRunMost(const uint8_t* src, size_t n) {
   int equals = 0, paired = 0;
   size_t k = 0;
   for (; k + 32 <= n; k += 32) {
@@ -288,21 +328,46 @@ TEXTCODECS_AVX2_INLINE int QPRunMost(const uint8_t* src, size_t n) {
     paired += __builtin_popcount(Mask(_mm256_and_si256(isEquals, _mm256_cmpeq_epi8(Load(src + k + 3), Splat('=')))));
   }
   const bool dense = static_cast<size_t>(equals) * 20 > k;  // more than one "=" in 20 bytes
-  return dense || 4 * paired >= equals ? 1 : 2;
+  return {dense || 4 * paired >= equals ? 1 : 2, static_cast<size_t>(equals) * 150 <= k};
 }
+
+enum class QPRunStop { kLimits, kHeld, kDense };
+constexpr int kRunDense = 4;
 
 // Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
 // into o, the output of p + carry, while a block starts at or before
 // inLast and its output at or before outLast; moves p, o and carry past
-// them. False when it stopped at a block with white space a line end may
-// strip (for the steps), true at the limits.
-__attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast, uint8_t*& oRef,
-                                                          const uint8_t* outLast, uint32_t& carryRef, int most) {
+// them. kHeld when it stopped at a block with white space a line end may
+// strip (for the steps), kLimits at the limits. With kPairs, a block
+// without carry and the one after it are stored on one test when neither
+// has a stop (a second instance, so that the dense rows keep their
+// registers). Without kDecode every block goes from escape to escape,
+// whatever `most` says: where "=" come one in 20 bytes or fewer a block of
+// many is rare, and without the register decode's constants the i386 loop
+// keeps its own in registers (writing pass at 1 MiB, i386: one "=" every
+// 250 B 0.82 of the time, every 40 B 0.84); a block of more than
+// kRunDense "=" stops such a run (kDense), for the run with the decode.
+
+template <bool kPairs, bool kDecode>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
+                                                               uint8_t*& oRef, const uint8_t* outLast,
+                                                               uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
   uint8_t* o = oRef;
   uint32_t carry = carryRef;
-  bool limits = true;
+  QPRunStop stop = QPRunStop::kLimits;
   for (; p <= inLast && o <= outLast; p += 32) {
+    if constexpr (kPairs) {
+      // Where "=" are a few hundred bytes apart, most pairs of blocks are
+      // clean: stored as they are on one test.
+      if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+        Store(o, Load(p));
+        Store(o + 32, Load(p + 32));
+        o += 64;
+        p += 32;
+        continue;
+      }
+    }
     const __m256i v = Load(p);
     const __m256i next = Load(p + 1);
     const uint32_t lead = (1u << carry) - 1;
@@ -310,10 +375,16 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
     const __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
     const uint32_t equals = Mask(isEquals) & ~lead;
     if ((Mask(held) & ~lead) != 0) {
-      limits = false;
+      stop = QPRunStop::kHeld;
       break;
     }
-    if (__builtin_popcount(equals) > most) {
+    if constexpr (!kDecode) {
+      if (__builtin_popcount(equals) > kRunDense) {
+        stop = QPRunStop::kDense;
+        break;
+      }
+    }
+    if (kDecode && __builtin_popcount(equals) > most) {
       const __m256i afterNext = Load(p + 2);
       const __m256i nextEnds = LineEnd(next);
       const QPDecodeMasks m = QPMasks(isEquals, next, afterNext, held, nextEnds, lead);
@@ -326,6 +397,50 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
         carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
         continue;
       }
+    }
+    if constexpr (sizeof(void*) == 4) {
+      // On i386 (six free registers) the walk through the block's "="
+      // moves a pointer e with its mask shifted along (bit 0 is the byte
+      // at e), and the output of each byte past the last "=" taken is at
+      // its own address plus d: three live values in place of an index, a
+      // cursor and the block's start. (x86-64 keeps the form below, whose
+      // values fit its registers; this one measured no faster there.)
+      Store(o, Load(p + carry));
+      if (equals == 0) {
+        o += 32 - carry;
+        carry = 0;
+        continue;
+      }
+      uintptr_t d = reinterpret_cast<uintptr_t>(o) - reinterpret_cast<uintptr_t>(p) - carry;
+      const uint8_t* e = p;
+      uint32_t rel = equals;
+      do {
+        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
+        e += skip;
+        rel >>= skip;  // bit 0: the "=" at e
+        const uint32_t first = e[1];
+        uint8_t* const w = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e) + d);
+        // CR or LF: one compare for a digit, and no flag kept in a register.
+        static_assert(kQPCR < 14 && kQPLF < 14, "line ends as bits");
+        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
+          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
+          e += consumed;
+          Store(w, Load(e));
+          d -= consumed;
+          rel >>= consumed;
+        } else {
+          *w = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[e[2]]);
+          e += 3;
+          Store(w + 1, Load(e));
+          d -= 2;
+          rel >>= 3;
+        }
+      } while (rel != 0);
+      // e is past what the last "=" consumed: any of it past the block is the
+      // next block's carry.
+      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
+      o = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) + 32 + carry + d);
+      continue;
     }
     uint8_t* at = o - carry;  // where the output of p would be
     Store(o, Load(p + carry));
@@ -352,28 +467,24 @@ __attribute__((noinline)) TEXTCODECS_AVX2 bool QPWriteRun(const uint8_t*& pRef, 
   pRef = p;
   oRef = o;
   carryRef = carry;
-  return limits;
+  return stop;
 }
 
-// Whether the first n bytes at src (a multiple of 32) hold at most two "=".
+// Whether the first n bytes at src (a multiple of 32) hold at most `most` "=".
 constexpr size_t kSparseLook = 1024;
 
-TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n) {
+TEXTCODECS_AVX2_INLINE bool QPFewEquals(const uint8_t* src, size_t n, int most = 2) {
   int equals = 0;
   for (size_t k = 0; k < n; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
-  return equals <= 2;
+  return equals <= most;
 }
 
 // Clean pairs of blocks (no "=", no held white space) from p on, while one
-// starts at or before last, copied (or counted) in a loop of its own: in
-// the walk's loop, the i386 build keeps the index and the count on the
-// stack, a store and a load of each a pair. Gives the bytes passed.
-__attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCountCleanPairs(const uint8_t* p, const uint8_t* last) {
-  const uint8_t* q = p;
-  while (q <= last && (QPDecodeStops(q) | QPDecodeStops(q + 32)) == 0) q += 64;
-  return static_cast<size_t>(q - p);
-}
-
+// starts at or before last, copied in a loop of its own: in the walk's
+// loop, the i386 build keeps the index and the cursor on the stack, a
+// store and a load of each a pair. Gives the bytes passed. (The writing
+// pass's sparse walk only: the counting pass takes such text with its
+// counting run.)
 __attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCopyCleanPairs(const uint8_t* p, const uint8_t* last, uint8_t* o,
                                                                   const uint8_t* outLast) {
   const uint8_t* q = p;
@@ -384,13 +495,6 @@ __attribute__((noinline)) TEXTCODECS_AVX2 size_t QPCopyCleanPairs(const uint8_t*
     o += 64;
   }
   return static_cast<size_t>(q - p);
-}
-
-TEXTCODECS_AVX2_INLINE size_t QPCleanPairs(const uint8_t* p, const uint8_t* last, DecodeCountingSink& out,
-                                           const uint8_t*) {
-  const size_t n = QPCountCleanPairs(p, last);
-  out.count += n;
-  return n;
 }
 
 TEXTCODECS_AVX2_INLINE size_t QPCleanPairs(const uint8_t* p, const uint8_t* last, FastSink& out,
@@ -489,13 +593,16 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
 // steps where white space is held, the rest block by block. outEnd is the
 // end of the output.
 TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length, FastSink& out, const uint8_t* outEnd) {
-  // Where "=" are rare (at most two in the first KiB) the sparse walk's
-  // 64-byte copies are faster than a run's block by block ones.
-  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook))
+  // Where the first KiB has no "=" the sparse walk's clean 64-byte copies
+  // are faster than the pairs run's (4 % on text without "="); with one or
+  // two, the pairs run is (one "=" every 1000 B: i386 0.88, x86-64 0.94 of
+  // the sparse walk's time).
+  if (length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook, 0))
     return QPDecodeSparseWalk<true>(src, length, out, outEnd);
   // Short text: the sparse walk, as the counting pass.
   if (length < 32 * kCountBlocks + 2) return QPDecodeSparseWalk<false>(src, length, out, outEnd);
-  const int most = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
+  const QPRunShape shape = QPRunMost(src, length < kSparseLook + 3 ? length - 3 : kSparseLook);
+  bool decode = !shape.pairs && shape.most != 2;  // the run with the register decode
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;  // as a mask of the first bytes consumed
@@ -506,11 +613,17 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
       const uint8_t* p = src + i;
       uint8_t* o = out.Reserve(0);
       uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
-      const bool limits = QPWriteRun(p, inLast, o, outLast, n, most);
+      const QPRunStop stop = !decode && shape.pairs ? QPWriteRun<true, false>(p, inLast, o, outLast, n, shape.most)
+                             : !decode              ? QPWriteRun<false, false>(p, inLast, o, outLast, n, shape.most)
+                                                    : QPWriteRun<false, true>(p, inLast, o, outLast, n, shape.most);
       out.Advance(o);
       i = static_cast<size_t>(p - src);
       carry = (1u << n) - 1;
-      if (limits) break;
+      if (stop == QPRunStop::kLimits) break;
+      if (stop == QPRunStop::kDense) {  // the rest with the register decode
+        decode = true;
+        continue;
+      }
       i = QPDecodeSteps(src, length, i, carry, st, out);
       carry = 0;
       if (static_cast<size_t>(outEnd - out.Reserve(0)) < kPatchRoom) break;
@@ -519,24 +632,90 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
   QPDecodeRest(src, length, i, carry, st, out);
 }
 
+// The counting pass's form of the pairs run (QPWriteRun<true, false>), for
+// text whose "=" come one in 150 bytes or fewer: clean pairs of blocks
+// counted on one test, and each "=" of the other blocks taking away what
+// it consumes less what it writes, from its two next bytes. Moves p, count
+// and carry (as QPWriteRun) past the blocks that start at or before
+// inLast; stops as QPWriteRun without kDecode.
+__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& pRef, const uint8_t* inLast,
+                                                               size_t& countRef, uint32_t& carryRef) {
+  const uint8_t* p = pRef;
+  size_t count = countRef;
+  uint32_t carry = carryRef;
+  QPRunStop stop = QPRunStop::kLimits;
+  for (; p <= inLast; p += 32) {
+    if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+      count += 64;
+      p += 32;
+      continue;
+    }
+    const __m256i v = Load(p);
+    const uint32_t lead = (1u << carry) - 1;
+    const uint32_t held = Mask(_mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))) & ~lead;
+    const uint32_t equals = Mask(_mm256_cmpeq_epi8(v, Splat('='))) & ~lead;
+    if (held != 0) {
+      stop = QPRunStop::kHeld;
+      break;
+    }
+    if (__builtin_popcount(equals) > kRunDense) {
+      stop = QPRunStop::kDense;
+      break;
+    }
+    count += 32 - carry;
+    uint32_t left = equals;
+    uint32_t end = 0;
+    while (left != 0) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(left));
+      const uint32_t first = p[k + 1];
+      uint32_t consumed = 3, written = 1;
+      if (first == kQPCR || first == kQPLF) {  // a soft break
+        consumed = first == kQPCR && p[k + 2] == kQPLF ? 3 : 2;
+        written = 0;
+      }
+      count -= consumed - written;
+      end = k + consumed;
+      left = end >= 32 ? 0 : left & (~0u << end);
+    }
+    carry = end > 32 ? end - 32 : 0;
+    count += carry;
+  }
+  pRef = p;
+  countRef = count;
+  carryRef = carry;
+  return stop;
+}
+
 // The counting pass walks blocks at a fixed stride of 32 with a carry of
 // the bytes the block before consumed, so that no block's loads wait on how
 // far the one before reached. A block the register cannot take goes to the
 // steps, and the stride starts again where they stop.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length, Sink& out) {
-  // Shorter than a counting chunk, or sparse from the start: the sparse walk.
-  if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
-    // The counting pass's pairs loop gains on i386 only (x86-64 keeps the
-    // walk's index and count in registers already).
-    if (sizeof(void*) == 4 && length >= kSparseLook + 2 && QPFewEquals(src, kSparseLook)) {
-      return QPDecodeSparseWalk<true>(src, length, out);
-    }
-    return QPDecodeSparseWalk<false>(src, length, out);
-  }
   QuotedPrintableDecodeState st;
   size_t i = 0;
   uint32_t carry = 0;
+  if (length >= kSparseLook + 3 && QPRunMost(src, kSparseLook).pairs) {
+    // "=" one in 150 bytes or fewer: the counting run (one "=" every 1000
+    // B, 0.8 of the sparse walk's time; text without "=", the same), the steps where white space is held; a block of
+    // many "=" leaves the rest to the switching walk below.
+    const uint8_t* const inLast = src + length - kPatchReach;
+    QPRunStop stop = QPRunStop::kLimits;
+    while (i < length && src + i <= inLast) {
+      const uint8_t* p = src + i;
+      uint32_t n = static_cast<uint32_t>(__builtin_popcount(carry));
+      stop = QPCountRun(p, inLast, out.count, n);
+      i = static_cast<size_t>(p - src);
+      carry = (1u << n) - 1;
+      if (stop != QPRunStop::kHeld) break;
+      i = QPDecodeSteps(src, length, i, carry, st, out);
+      carry = 0;
+    }
+    if (stop != QPRunStop::kDense) return QPDecodeRest(src, length, i, carry, st, out);
+  } else if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
+    // Shorter than a counting chunk, or sparse from the start: the sparse walk.
+    return QPDecodeSparseWalk<false>(src, length, out);
+  }
   bool quiet = true;  // the sparse walk
   size_t busy = 0;    // blocks with "=" in a row there
   // The steps run on through held white space, and an escape at the very

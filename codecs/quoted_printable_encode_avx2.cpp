@@ -559,25 +559,6 @@ TEXTCODECS_AVX2_INLINE uint32_t Above(uint32_t m, int j) { return m & ~((2u << j
 constexpr int32_t kQPOneBreakLine = kQPLastColumnForEscape + 1 + kQPLastColumnForEscape + 3;
 static_assert(kQPOneBreakLine == 138, "68 before the break, 70 after it");
 
-// Where the column walk takes over from QPCountMain's lines, at the block
-// `at` with `count` bytes counted: when no byte of the line so far was
-// over its limit, no break has come and the column is the line's output
-// so far (at 75, a literal has just filled the line and the break after it
-// is due); else from the line's start. Gives the count there.
-TEXTCODECS_AVX2_INLINE uint64_t QPColumnOfLine(QPEncodeAt& at, uint64_t count, int32_t w, uint32_t over,
-                                               size_t lineStart) {
-  if (over != 0) {
-    at = {lineStart, 0, 0};
-    return count - static_cast<uint64_t>(w);
-  }
-  if (w >= kQPFullLine) {  // more input follows: the loops stop with a byte or more left
-    at.column = 0;
-    return count + 3;
-  }
-  at.column = w;
-  return count;
-}
-
 // Where QPCountColumnWalk hands back to the lines: the block after one with
 // a pair whose last line has no break (the column is the output of that
 // line so far), or where the blocks end.
@@ -634,80 +615,185 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const
   return {at, count, at.i};
 }
 
+// The output offsets of the counting pass's lines, without soft breaks
+// (a line's width is the same with or without the breaks before it), 32-bit
+// and wrapping (only their differences count), from the start of a stretch
+// of at most 2^28 input bytes: less than 2^30 bytes of output.
+struct QPCountLines {
+  uint32_t line;    // where the line's output began
+  uint32_t breaks;  // the soft breaks so far
+};
+
+// The count at an offset of the lines, from the count at offset 0.
+TEXTCODECS_AVX2_INLINE uint64_t QPCountAt(uint64_t count, uint32_t offset) {
+  return count + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(offset)));
+}
+
+// Whether a line `width` bytes wide (without breaks, at most 138) takes
+// its soft break. It takes one exactly when a byte of it is over its limit
+// at the column of its offset in the line: the CR at 75 or more (a literal
+// at 75 or more is followed by it), or an escape at 68 or more. The last
+// escape before the CR, k bytes before it, begins at width - k - 2 (the
+// bytes between are literals), so on a line of 71 to 74 bytes the break
+// comes exactly when an escape is among the width - 70 bytes before the
+// CR: when `window`, the escape bits of the 4 bytes before the CR (the
+// byte before it highest), has one of its top width - 70 bits set: a
+// table of the windows that break, by the width. (Computed in place of the
+// table, it counted 1 MiB of text 10 % slower natively and no faster on
+// i386.)
+struct QPLineEndTable {
+  uint16_t breaks[kQPFullLine + 1];  // by the width (75 for wider): a bit for each window that takes a break
+};
+
+constexpr QPLineEndTable MakeQPLineEndTable() {
+  QPLineEndTable t{};
+  for (int width = 0; width <= kQPFullLine; ++width) {
+    const int near = width - (kQPLastColumnForEscape + 3);  // bytes before the CR where an escape is over
+    for (int window = 0; window < 16; ++window) {
+      const bool over = width >= kQPFullLine || (near > 0 && (window >> (4 - near)) != 0);
+      if (over) t.breaks[width] = static_cast<uint16_t>(t.breaks[width] | 1u << window);
+    }
+  }
+  return t;
+}
+
+inline constexpr QPLineEndTable kQPLineEnd = MakeQPLineEndTable();
+
+TEXTCODECS_AVX2_INLINE uint32_t QPLineBreaks(uint32_t width, uint32_t window) {
+  const uint32_t w = width < static_cast<uint32_t>(kQPFullLine) ? width : static_cast<uint32_t>(kQPFullLine);
+  return static_cast<uint32_t>(kQPLineEnd.breaks[w]) >> window & 1;
+}
+
+// The window of QPLineBreaks for a CR at r in a block whose escapes are
+// `escapes`, with `before` the escape bits of the last 4 bytes of the
+// block before (its bits 28 to 31, at 0 to 3). In 32 bits: the bytes
+// before a CR at 29 or later are all in the block.
+TEXTCODECS_AVX2_INLINE uint32_t QPWindow(uint32_t escapes, uint32_t before, int r) {
+  const uint32_t joined = (escapes << 4 | before) >> r;
+  const uint32_t inBlock = escapes >> ((r - 4) & 31);
+  uint32_t late = 0 - static_cast<uint32_t>(r >= 28);
+  __asm__("" : "+r"(late));  // a select, not a branch
+  return ((inBlock & late) | (joined & ~late)) & 15;
+}
+
+// The lines of a block with two pairs or more, or whose last line may be
+// too wide, whose output begins at `block`: each pair's line takes its
+// break in turn. `wideAt` is an offset in the block before which a line
+// wider than 138 bytes ends (with the lines as at its start; 32 for the
+// line after the block's last pair), else -1. By value: a reference would
+// keep the main loop's lines in memory.
+struct QPCountPairsResult {
+  QPCountLines l;
+  int wideAt;
+};
+
+__attribute__((noinline)) TEXTCODECS_AVX2 QPCountPairsResult QPCountPairs(uint32_t escapes, uint32_t before,
+                                                                          uint32_t pairs, uint32_t block,
+                                                                          uint32_t total, QPCountLines l) {
+  while (pairs != 0) {
+    const int j = __builtin_ctz(pairs);
+    pairs &= pairs - 1;
+    const uint32_t cr = block + static_cast<uint32_t>(j + 2 * __builtin_popcount(escapes & ((1u << j) - 1)));
+    if (cr - l.line > kQPOneBreakLine) return {l, j};
+    l.breaks += QPLineBreaks(cr - l.line, QPWindow(escapes, before, j));
+    l.line = cr + 2;
+  }
+  return {l, block + total - l.line > kQPOneBreakLine ? 32 : -1};
+}
+
+// Where the line holding the byte at i began: after the last CR LF whose
+// CR is before i (i + 1 bytes readable), or at 0.
+TEXTCODECS_AVX2_INLINE size_t QPLineStartBefore(const uint8_t* src, size_t i) {
+  for (size_t j = i + 1; j >= 2; --j) {
+    if (src[j - 2] == kQPCR && src[j - 1] == kQPLF) return j;
+  }
+  return 0;
+}
+
 // The counting pass's main loop, over blocks while 33 bytes are left (it
-// reads no more than a block's classes do). On text it goes a line at a time and
-// counts each line's soft breaks at its CR LF, so that no block waits on
-// where the last one put a break: a line whose output without breaks is at
-// most 138 bytes takes one break if any of its bytes is over its limit
-// with the line's column taken as that output so far (the first such byte
-// takes the break, and the at most 70 bytes after it need none), else
-// none. Blocks with two pairs or more, lines wider than 138 and blocks
-// where the line after the pair could reach a limit go to the column walk
-// from where the column is known: the block itself when no byte of the
-// line so far was over its limit (then no break has come), else the
-// line's start. The column walk hands back after a block with a pair whose
-// last line has no break.
+// reads no more than a block's classes do). On text it goes a line at a
+// time and decides each line's soft break at its CR LF from its width
+// (QPLineBreaks): where its CR's output begins less where the line's
+// began. The offsets leave the breaks out, so no block waits on the break
+// of the line before, and no column is kept: a block adds its bytes (2
+// more for each escape) and, at its pair, the line's break to a count of
+// its own. Blocks with two pairs or more, or whose bytes take the line
+// past 138, take the pairs in turn. A line wider than 138 bytes goes to
+// the column walk from the line's start, which hands back after a block
+// with a pair whose last line has no break. The lines stop at the line
+// the input's last blocks begin in, which the last blocks take from its
+// start. Every line is at most 138 bytes wide at every block, so its
+// start is found by looking back for the CR LF before it (no block keeps
+// it).
 __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain(const uint8_t* src, size_t length,
                                                                                  CountingSink out) {
-  QPEncodeAt at;
-  uint64_t count = out.count;
-  bool lines = true;
-  bool wide = false;  // the lines handed over a line too wide for them
-  int32_t w = 0;         // output of the line so far, without breaks (-1: its LF comes first)
-  uint32_t over = 0;     // a byte of the line so far was over its limit
-  size_t lineStart = 0;  // where the line began
-  while (length - at.i >= 33) {
-    if (lines) {
-      const QPEncodeClasses k = QPClasses(src + at.i);
+  constexpr size_t kStretch = size_t{1} << 28;
+  size_t i = 0;
+  uint32_t carry = 0;
+  uint32_t before = 0;  // the escapes of the last 4 bytes of the block before
+  uint64_t count = out.count;  // the output before offset 0 of the stretch, its breaks left out
+  QPCountLines l = {0, 0};
+  while (length - i >= 33) {
+    const uint8_t* p = src + i;
+    const uint8_t* const last = src + (length - 33 - i > kStretch ? i + kStretch : length - 33);
+    uint32_t block = 0;  // where the block's output begins
+    int wideAt = -1;
+    for (; p <= last; p += 32) {
+      const QPEncodeClasses k = QPClasses(p);
       const uint32_t pairs = k.pairs;
-      const uint32_t escapes = k.specials & ~pairs & ~(pairs << 1) & ~at.carry;
-      const int32_t total = 32 + 2 * __builtin_popcount(escapes);
-      const int r = __builtin_ctz(pairs | 1u << 31);  // the pair's CR (31 without)
-      const int32_t toCR = r + 2 * __builtin_popcount(escapes & ((1u << r) - 1));
-      const int32_t after = total - toCR - 2;  // the next line's output in the block
-      // The choices below go by a mask in place of a branch: whether a
-      // block holds a pair changes from block to block. The barrier keeps
-      // the compiler from turning the mask back into a branch.
-      int32_t pairMask = -static_cast<int32_t>(pairs != 0);
-      __asm__("" : "+r"(pairMask));
-      const int32_t width = w + ((toCR & pairMask) | (total & ~pairMask));
-      if (__builtin_expect(static_cast<int32_t>((pairs & (pairs - 1)) != 0) | static_cast<int32_t>(width > kQPOneBreakLine) |
-                               (static_cast<int32_t>(after > kQPLastColumnForEscape + 1) & pairMask),
+      const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
+      const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
+      if (__builtin_expect(static_cast<int>((pairs & (pairs - 1)) != 0) |
+                               static_cast<int>(block + total - l.line > kQPOneBreakLine),
                            0)) {
-        lines = false;
-        wide = width > kQPOneBreakLine;
-        count = QPColumnOfLine(at, count, w, over, lineStart);
-        continue;
+        const QPCountPairsResult lines = QPCountPairs(escapes, before, pairs, block, total, l);
+        l = lines.l;
+        wideAt = lines.wideAt;
+        if (wideAt >= 0) break;
+      } else {
+        // The block's pair, if any (none: bit 31, not taken). The choices
+        // go by a mask in place of a branch: whether a block holds a pair
+        // changes from block to block. The barrier keeps the compiler
+        // from turning the mask back into a branch.
+        const int r = __builtin_ctz(pairs | 1u << 31);
+        const uint32_t cr = block + static_cast<uint32_t>(r + 2 * __builtin_popcount(escapes & ((1u << r) - 1)));
+        uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
+        __asm__("" : "+r"(pairMask));
+        l.breaks += QPLineBreaks((cr - l.line) & pairMask, QPWindow(escapes, before, r));
+        l.line = ((cr + 2) & pairMask) | (l.line & ~pairMask);
       }
-      // The bytes up to the pair's CR (all without a pair), the LF of a
-      // pair untested, against their limits at the line's column.
-      const __m256i escaped = BytesOfMask(escapes);
-      const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));
-      const __m256i col = _mm256_add_epi8(_mm256_sub_epi8(PrefixSums(widths), widths), Splat(static_cast<uint8_t>(w)));
-      const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
-      const uint32_t tested = ((2u << r) - 1) & ~(pairs << 1) & ~at.carry;
-      over |= Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
-      const uint32_t ends = over & static_cast<uint32_t>(pairMask);  // the line ends here, broken
-      count += static_cast<uint64_t>(total + (3 & -static_cast<int32_t>(ends != 0)));
-      over &= ~static_cast<uint32_t>(pairMask);
-      const size_t sizeMask = static_cast<size_t>(static_cast<intptr_t>(pairMask));
-      lineStart = ((at.i + static_cast<size_t>(r) + 2) & sizeMask) | (lineStart & ~sizeMask);
-      w = (after & pairMask) | ((w + total) & ~pairMask);
-      at.carry = pairs >> 31;
-      at.i += 32;
+      block += total;
+      carry = pairs >> 31;
+      before = escapes >> 28;
+    }
+    i = static_cast<size_t>(p - src);
+    if (wideAt >= 0) {
+      // The column walk from the line's start, where the column is 0.
+      const size_t lineStart = QPLineStartBefore(src, i + static_cast<size_t>(wideAt));
+      const QPCountColumns back = QPCountColumnWalk(src, length, QPEncodeAt{lineStart, 0, 0},
+                                                    QPCountAt(count, l.line) + 3 * uint64_t{l.breaks}, true);
+      if (length - back.at.i < 33) {
+        out.count = back.count;
+        return {back.at, out};
+      }
+      // No break in the line so far: it began `column` bytes back.
+      i = back.at.i;
+      carry = back.at.carry;
+      // The block before's escapes at its end (its first byte's class is
+      // never looked at).
+      const QPEncodeClasses k = QPClasses(src + i - 32);
+      before = (k.specials & ~(k.pairs | k.pairs << 1)) >> 28;
+      count = back.count;
+      l = {static_cast<uint32_t>(-back.at.column), 0};
       continue;
     }
-    const QPCountColumns back = QPCountColumnWalk(src, length, at, count, wide);
-    at = back.at;
-    count = back.count;
-    lines = true;
-    w = at.column;
-    over = 0;
-    lineStart = back.lineStart;
+    // Offsets from the next stretch's start on.
+    count = QPCountAt(count, block);
+    l.line -= block;
   }
-  if (lines) count = QPColumnOfLine(at, count, w, over, lineStart);
-  out.count = count;
-  return {at, out};
+  // The last blocks take the line from its start.
+  out.count = QPCountAt(count, l.line) + 3 * uint64_t{l.breaks};
+  return {QPEncodeAt{QPLineStartBefore(src, i), 0, 0}, out};
 }
 
 // The walk goes by blocks while 64 bytes are left and the output has room

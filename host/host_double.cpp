@@ -122,7 +122,7 @@ struct Host::EncodingObject {
   std::string name;
 };
 
-Host* Host::current_ = nullptr;
+thread_local Host* Host::current_ = nullptr;
 
 // The entry points the resolver hands out. Each finds the current host,
 // logs the call with its arguments and does what a host does.
@@ -146,7 +146,7 @@ struct Services {
   // common path nothing.
   static StringRecord* QOVABuildString(const char* bytes, int32_t length) {
     Host& h = H();
-    if (__builtin_expect(bytes == nullptr && !h.logging_ && !h.buildStringFails_, 1)) {
+    if (__builtin_expect(bytes == nullptr, 1)) {
       if (StringRecord* s = h.NewRecycledString(length)) return s;
     }
     return BuildString(h, bytes, length);
@@ -173,21 +173,23 @@ struct Services {
     Host& h = H();
     Host::String* known = h.Find(s);
     if (known != nullptr) known->references += 1;
-    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, "QOVALockString", s, known);
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, true, s, known);
   }
 
   static void QOVAUnlockString(StringRecord* s) {
     Host& h = H();
     Host::String* known = h.Find(s);
     if (known != nullptr) known->references -= 1;
-    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, "QOVAUnlockString", s, known);
+    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, false, s, known);
     if (known != nullptr && known->references == 0) h.Free(known);
   }
 
   // The log line of a lock or an unlock, with the count it left; the fault
-  // of one on a string the host does not know.
-  [[gnu::noinline, gnu::cold]] static void NoteReference(Host& h, const char* service, StringRecord* s,
-                                                         Host::String* known) {
+  // of one on a string the host does not know. The service is named here,
+  // not by its caller: on i386 the address of a literal costs the caller the
+  // call that finds the executable's data, on its common path too.
+  [[gnu::noinline, gnu::cold]] static void NoteReference(Host& h, bool lock, StringRecord* s, Host::String* known) {
+    const char* service = lock ? "QOVALockString" : "QOVAUnlockString";
     if (known == nullptr) {
       if (h.logging_) h.Note(std::string(service) + "(" + h.Name(s) + ")");
       return h.Fault(std::string(service) + " of an unknown string");
@@ -223,7 +225,7 @@ struct Services {
   static StringRecord* DefineEncoding(StringRecord* s, ObjectRef* encoding) {
     Host& h = H();
     Host::String* known = h.Find(s);
-    if (__builtin_expect(known != nullptr && !h.logging_, 1)) {
+    if (__builtin_expect(known != nullptr, 1)) {
       if (StringRecord* defined = h.NewSharingString(known, Host::CodeOf(encoding))) return defined;
     }
     return Define(h, s, known, encoding);
@@ -305,7 +307,10 @@ const std::vector<std::string>& Host::EntryNames() {
   return names;
 }
 
-Host::Host() : memcheck_(RUNNING_ON_VALGRIND != 0) { current_ = this; }
+Host::Host() : memcheck_(RUNNING_ON_VALGRIND != 0) {
+  Settle();
+  current_ = this;
+}
 
 Host::~Host() {
   if (current_ == this) current_ = nullptr;
@@ -391,7 +396,7 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
 }
 
 [[gnu::always_inline]] inline StringRecord* Host::NewRecycledString(int32_t length) {
-  if (!recycle_ || fill_ || memcheck_ || length < 0 || freeSlots_ == nullptr) return nullptr;
+  if (!quick_ || length < 0 || freeSlots_ == nullptr) return nullptr;
   Block* const block = TakeSpare(static_cast<size_t>(length));
   if (block == nullptr) return nullptr;
   block->shares = 0;
@@ -404,7 +409,7 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
 // A second record over a live string's bytes, once they pass the check
 // that the general path makes.
 [[gnu::always_inline]] inline StringRecord* Host::NewSharingString(const String* known, uint32_t encoding) {
-  if (memcheck_ || freeSlots_ == nullptr || !Intact(known)) return nullptr;
+  if (!quick_ || freeSlots_ == nullptr || !Intact(known)) return nullptr;
   String* s = freeSlots_;
   freeSlots_ = s->nextFree;
   Unpoison(&s->record, sizeof s->record);
@@ -501,7 +506,7 @@ void Host::Free(String* s) {
 // An intact string whose block, if this was its last record, has an empty
 // place to wait in: what the general path does, without its calls.
 [[gnu::always_inline]] inline bool Host::FreeRecycled(String* s) {
-  if (!recycle_ || memcheck_ || !Intact(s)) return false;
+  if (!quick_ || !Intact(s)) return false;
   Block* block = s->block;
   Block*& kept = spare_[block->length % kSpareSlots];
   const bool last = block->shares == 1;

@@ -49,7 +49,10 @@ class Host {
   // the function.
   void AnswerNilFor(const std::string& name, int lookups);
   // QOVABuildString is present but builds nothing: it answers nil.
-  void SetBuildStringFails(bool fails) { buildStringFails_ = fails; }
+  void SetBuildStringFails(bool fails) {
+    buildStringFails_ = fails;
+    Settle();
+  }
   // QOVALoadGlobalMethod is present but knows no DefineEncoding.
   void SetDefineEncodingAvailable(bool available) { defineEncodingAvailable_ = available; }
 
@@ -86,8 +89,14 @@ class Host {
   // (guards and terminator are still set and checked), and a freed
   // string's memory is kept for the next string of the same length. Both
   // are off unless asked for.
-  void SetFillNewStrings(bool fill) { fill_ = fill; }
-  void SetRecycleMemory(bool recycle) { recycle_ = recycle; }
+  void SetFillNewStrings(bool fill) {
+    fill_ = fill;
+    Settle();
+  }
+  void SetRecycleMemory(bool recycle) {
+    recycle_ = recycle;
+    Settle();
+  }
 
   // Makes the record claim `length` bytes whatever its buffer holds, to test
   // what a plug-in does with lengths it must refuse before reading.
@@ -121,7 +130,10 @@ class Host {
   const std::vector<std::string>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   // Logging costs time; a benchmark turns it off.
-  void SetLogging(bool on) { logging_ = on; }
+  void SetLogging(bool on) {
+    logging_ = on;
+    Settle();
+  }
   // Also hands every line to `echo` the moment it is logged, so that a trace
   // shows what happened up to a crash; an empty function stops it.
   void SetLogEcho(std::function<void(const std::string&)> echo) { echo_ = std::move(echo); }
@@ -152,9 +164,9 @@ class Host {
   void DropBlock(Block* block, bool intact);
   StringRecord* Adopt(Block* block, uint32_t encoding);
   StringRecord* Occupy(String* s, Block* block, uint32_t encoding);
-  // The common cases of a benchmark's host (recycling on, no pattern, no
-  // log, not under memcheck) with no call inside, so that the services that
-  // use them need no frame; nil or false where the general path must run.
+  // The common cases of a benchmark's host (`quick_`) with no call inside,
+  // so that the services that use them need no frame; nil or false where
+  // the general path must run.
   StringRecord* NewRecycledString(int32_t length);
   StringRecord* NewSharingString(const String* known, uint32_t encoding);
   bool FreeRecycled(String* s);
@@ -164,7 +176,15 @@ class Host {
   [[gnu::noinline]] void FreeInGeneral(String* s);
   const MethodRecord* Require(std::string_view method);
 
-  static Host* current_;
+  // The current host of the thread that made it (the project runs on one
+  // thread). Thread-local so that a service reaches it in one load from the
+  // thread's own block: a process-wide pointer costs every 32-bit service
+  // the call that finds the executable's data, and the register it keeps.
+  static thread_local Host* current_;
+
+  // The settings fold into `quick_` whenever one changes (Settle), so that
+  // the common paths test one byte for all of them.
+  void Settle() { quick_ = recycle_ && !fill_ && !logging_ && !memcheck_ && !buildStringFails_; }
 
   std::map<std::string, int> nilLookupsLeft_;  // -1: always nil
   bool buildStringFails_ = false;
@@ -188,6 +208,9 @@ class Host {
   String* freeSlots_ = nullptr;
   size_t live_ = 0;
   bool memcheck_;  // running under Valgrind: released records are marked for it too
+  // The common case of a benchmark's host: recycling on, no pattern, no
+  // log, not under memcheck, builds not made to fail.
+  bool quick_ = false;
   // With recycling on, one freed block per slot, chosen by the text length's
   // low bits; taken back only for a string of exactly that length.
   static constexpr size_t kSpareSlots = 16;

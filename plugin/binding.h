@@ -23,7 +23,7 @@ void (*ResolveEntry(const char* name))(void);
 // `ask()` for it while it is nil. The answer is stored as it comes, nil
 // included, so a nil answer is asked again next time. `ask` is the way of
 // asking: the resolver for a host entry point, QOVALoadGlobalMethod for a
-// global script method (plugin/result_encoding.cpp); either gives an untyped
+// global script method (plugin/result_encoding.h); either gives an untyped
 // void(*)(void), the cast between function types that the compiler accepts
 // silently.
 template <typename Fn, typename Ask>

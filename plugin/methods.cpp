@@ -30,40 +30,94 @@ inline int32_t InputLength(const QOVAstringStruct* s) {
   return length < 0 ? 0 : length;
 }
 
+// The host calls of a method, two ways. `Lazy` goes through the wrappers,
+// which bind each service on first use. `Bound` calls straight through the
+// caches, once a method's every service is bound (gEncoderBound,
+// gDecoderBound): caches are never cleared, so the wrappers' tests would
+// give the same answer on every later call, and each host call is then one
+// load and one indirect call.
+struct Lazy {
+  static void Lock(QOVAstringStruct* s) { QOVALockString(s); }
+  // An unlock gives back the reference the lock took. A host that has no
+  // lock took none, and an unlock would drop the host's own reference.
+  static bool Locked() { return QOVALockStringCache != nullptr; }
+  static QOVAstringStruct* Build(int32_t length) { return QOVABuildString(nullptr, length); }
+  static void Unlock(QOVAstringStruct* s) { QOVAUnlockString(s); }
+  static void Tag(QOVAstringStruct* s) { QOVASetStringEncoding(s, kASCIIEncoding); }
+  static QOVAstringStruct* Define(QOVAstringStruct* result, QOVAobjectStruct* encoding) {
+    return DefineResultEncoding(result, encoding);
+  }
+};
+
+struct Bound {
+  static void Lock(QOVAstringStruct* s) { QOVALockStringCache(s); }
+  static bool Locked() { return true; }
+  static QOVAstringStruct* Build(int32_t length) { return QOVABuildStringCache(nullptr, length); }
+  static void Unlock(QOVAstringStruct* s) { QOVAUnlockStringCache(s); }
+  static void Tag(QOVAstringStruct* s) { QOVASetStringEncodingCache(s, kASCIIEncoding); }
+  // DefineResultEncoding with DefineEncoding at hand.
+  static QOVAstringStruct* Define(QOVAstringStruct* result, QOVAobjectStruct* encoding) {
+    QOVAstringStruct* defined = gDefineEncoding(result, encoding);
+    QOVAUnlockStringCache(result);
+    return defined;
+  }
+};
+
+// Set after a call that found every service its kind of method calls
+// bound; never cleared.
+bool gEncoderBound = false;
+bool gDecoderBound = false;
+
 // Locks the input, measures, builds and fills the result, unlocks the input.
 // `measure(in, length)` gives the output length (64-bit);
 // `fill(in, length, out, outLength)` writes exactly that many bytes.
 // Returns the result with its one reference, or nil.
-template <typename Measure, typename Fill>
+template <typename Host, typename Measure, typename Fill>
 inline QOVAstringStruct* Transform(QOVAstringStruct* data, Measure measure, Fill fill) {
-  QOVALockString(data);
-  // An unlock gives back the reference the lock took. A host that has no
-  // lock took none, and an unlock would drop the host's own reference.
-  const bool locked = QOVALockStringCache != nullptr;
+  Host::Lock(data);
+  const bool locked = Host::Locked();
   const int32_t length = InputLength(data);
   const int64_t outLength = measure(CString(data), length);
   QOVAstringStruct* result = nullptr;
   if (outLength <= kMaxStringLength) {
-    result = QOVABuildString(nullptr, static_cast<int32_t>(outLength));
+    result = Host::Build(static_cast<int32_t>(outLength));
     if (result != nullptr) fill(CString(data), length, CString(result), static_cast<int32_t>(outLength));
   }
-  if (locked) QOVAUnlockString(data);
+  if (locked) Host::Unlock(data);
+  return result;
+}
+
+template <typename Host, typename Measure, typename Fill>
+inline QOVAstringStruct* Encode(QOVAstringStruct* data, Measure measure, Fill fill) {
+  QOVAstringStruct* result = Transform<Host>(data, measure, fill);
+  if (result != nullptr) Host::Tag(result);
   return result;
 }
 
 template <typename Measure, typename Fill>
 inline QOVAstringStruct* Encoder(QOVAstringStruct* data, Measure measure, Fill fill) {
   if (data == nullptr) return nullptr;
-  QOVAstringStruct* result = Transform(data, measure, fill);
-  if (result != nullptr) QOVASetStringEncoding(result, kASCIIEncoding);
+  if (__builtin_expect(gEncoderBound, 1)) return Encode<Bound>(data, measure, fill);
+  QOVAstringStruct* result = Encode<Lazy>(data, measure, fill);
+  gEncoderBound = QOVALockStringCache != nullptr && QOVABuildStringCache != nullptr &&
+                  QOVAUnlockStringCache != nullptr && QOVASetStringEncodingCache != nullptr;
   return result;
+}
+
+template <typename Host, typename Measure, typename Fill>
+inline QOVAstringStruct* Decode(QOVAstringStruct* data, QOVAobjectStruct* encoding, Measure measure, Fill fill) {
+  QOVAstringStruct* result = Transform<Host>(data, measure, fill);
+  return result != nullptr ? Host::Define(result, encoding) : nullptr;
 }
 
 template <typename Measure, typename Fill>
 inline QOVAstringStruct* Decoder(QOVAstringStruct* data, QOVAobjectStruct* encoding, Measure measure, Fill fill) {
   if (data == nullptr) return nullptr;
-  QOVAstringStruct* result = Transform(data, measure, fill);
-  return result != nullptr ? DefineResultEncoding(result, encoding) : nullptr;
+  if (__builtin_expect(gDecoderBound, 1)) return Decode<Bound>(data, encoding, measure, fill);
+  QOVAstringStruct* result = Decode<Lazy>(data, encoding, measure, fill);
+  gDecoderBound = QOVALockStringCache != nullptr && QOVABuildStringCache != nullptr &&
+                  QOVAUnlockStringCache != nullptr && gDefineEncoding != nullptr;
+  return result;
 }
 
 }  // namespace

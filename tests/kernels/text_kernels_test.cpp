@@ -312,15 +312,16 @@ TEST_P(TextKernelTest, QPDecodeCopiesCleanBlocksBesideEscapesAndHeldBlanks) {
 }
 
 TEST_P(TextKernelTest, QPDecodeCopiesLongCleanStretchesUpToEveryStop) {
-  // Text with at most two "=" in its first KiB takes the sparse walk with
-  // its loop of clean 64-byte pairs: one piece after a long clean stretch
-  // at every position around the pairs' edges, the text cut at every length
-  // near the piece and near its end (where the output has no room for a pair).
+  // Text without "=" in its first KiB is written by the sparse walk with its
+  // loop of clean 64-byte pairs (and with the piece inside that KiB, by the
+  // pairs run): one piece after a long clean stretch at every position
+  // around the pairs' edges, the text cut at every length near the piece and
+  // near its end (where the output has no room for a pair).
   const std::string pieces[] = {"=41", "=\r\n", "=\n", "=\r", " \r\n", "  x", "\t\t\n", " =41", "==41", "=4", "\r\n"};
   for (size_t at = 1020; at <= 1100; ++at) {
     for (const std::string& piece : pieces) {
       const std::string s =
-          "a=41" + std::string(at - 4, 'c') + piece + std::string(150, 'd') + "=42" + std::string(70, 'e');
+          "abcd" + std::string(at - 4, 'c') + piece + std::string(150, 'd') + "=42" + std::string(70, 'e');
       Check(kQPDecode, s);
       for (size_t cut = at; cut <= at + piece.size() + 2; ++cut) Check(kQPDecode, s.substr(0, cut));
     }
@@ -351,6 +352,27 @@ TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
   for (size_t run = 1; run <= 300; run += 7) {
     for (const char* end : {"=", "=4", "=\r", " "})
       Check(kQPDecode, dense.substr(0, 290) + std::string(run, ' ') + end);
+  }
+}
+
+TEST_P(TextKernelTest, QPDecodeTakesDenseEscapesAfterASparseStart) {
+  // A first KiB with "=" one in 200 or one in 60 bytes (the runs without
+  // the register decode, and the counting run), its escapes, soft breaks
+  // and held blanks falling at every place of a block, then escapes packed
+  // close (a block of many stops such a run, for the one with the decode)
+  // starting at every place of a block, then the sparse text again; cut at
+  // every length near the change.
+  std::string dense;
+  for (int i = 0; i < 120; ++i) dense += i % 25 == 24 ? "=E9=\r\n" : "=E9";
+  const std::string pieces[] = {"=41", "=\r\n", "=\r", "=\n", " \r\n", "=4"};
+  for (size_t spacing : {200, 60}) {
+    std::string start;
+    for (size_t i = 0; start.size() < 1100; ++i) start += std::string(spacing - 3, 'a') + pieces[i % 6];
+    for (size_t at = 0; at < 64; ++at) {
+      const std::string s = start + std::string(at, 'b') + dense + start;
+      Check(kQPDecode, s);
+      for (size_t cut = start.size() + at; cut < start.size() + at + 70; cut += 3) Check(kQPDecode, s.substr(0, cut));
+    }
   }
 }
 
