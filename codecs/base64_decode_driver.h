@@ -326,9 +326,15 @@ inline void DecodeChecked(const uint8_t* src, int32_t length, uint8_t* dst, int3
       atLineStart = true;
       continue;
     }
-    // The plain rules: to the end when the vector can no longer run, else
-    // past the byte that stopped it and on to the next group boundary.
-    if (!Base64PlainSteps(c.p, end, !stopped, c.out, group) || c.p >= end) break;
+    // Once the vector can no longer run (it never can again: the input and
+    // the output left only shrink), the rest goes a group at a time.
+    if (!stopped) {
+      c.out = Base64GroupSteps(c.p, end, c.out, outEnd, group);
+      break;
+    }
+    // The plain rules past the byte that stopped the vector and on to the
+    // next group boundary.
+    if (!Base64PlainSteps(c.p, end, false, c.out, group) || c.p >= end) break;
     atLineStart = c.p[-1] == '\n';
   }
   c.out = Base64FinishGroup(c.out, group);

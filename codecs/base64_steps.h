@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "codecs/base64.h"
+#include "codecs/base64_short.h"
 
 namespace textcodecs {
 
@@ -46,6 +47,38 @@ __attribute__((always_inline)) inline bool Base64PlainSteps(const uint8_t*& p, c
     }
   }
   return true;
+}
+
+// The rest of a text once the vector can no longer run (less than a block
+// of input or of output left), from a group boundary to the end: groups of
+// four alphabet characters by the short decoder's tables (four lookups and
+// one store where the plain rules take four steps), and the plain rules for
+// a group that holds another byte, past it to the next group boundary. The
+// 4-byte stores run while four bytes of output are left (the fourth is
+// written again by what follows), a last group of three bytes is stored a
+// byte at a time, and the plain rules take the text from where fewer than
+// four characters or three bytes of output are left. Returns the output's
+// new end.
+__attribute__((always_inline)) inline uint8_t* Base64GroupSteps(const uint8_t* p, const uint8_t* end, uint8_t* out,
+                                                                const uint8_t* outEnd, Base64Group& group) {
+  for (;;) {
+    uint32_t bits = 0;
+    while (end - p >= 4 && outEnd - out >= 3) {
+      bits = base64_short::Group(p);
+      if ((bits & base64_short::kNotSymbol) != 0) break;
+      if (outEnd - out == 3) {
+        out[0] = static_cast<uint8_t>(bits);
+        out[1] = static_cast<uint8_t>(bits >> 8);
+        out[2] = static_cast<uint8_t>(bits >> 16);
+      } else {
+        base64_short::PutGroup(out, bits);
+      }
+      p += 4;
+      out += 3;
+    }
+    const bool toEnd = end - p < 4 || outEnd - out < 3;
+    if (!Base64PlainSteps(p, end, toEnd, out, group) || p >= end) return out;
+  }
 }
 
 // Writes a short last group (two or three symbols give one or two bytes;

@@ -73,14 +73,75 @@ void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int
   gKernels->qpEncode(src, length, dst, outLength);
 }
 
+namespace {
+
+// Short inputs by the word-at-a-time tests (codecs/short_text.h), else by
+// the walk. Out of line where the SSE2 tests come first: inlined, their
+// registers would be saved and restored on every short call.
+#if defined(__SSE2__)
+#define TEXTCODECS_SHORT_WORDS __attribute__((noinline))
+#else
+#define TEXTCODECS_SHORT_WORDS inline
+#endif
+
+TEXTCODECS_SHORT_WORDS int32_t ShortDecodedLengthByWords(const uint8_t* src, int32_t length) {
+  if (QuotedPrintableDecodeCopies(src, static_cast<size_t>(length))) return length;
+  QuotedPrintableShortPlan plan;
+  if (QuotedPrintableShortDecodePlan(src, static_cast<size_t>(length), &plan)) {
+    return static_cast<int32_t>(plan.body - 2 * plan.equals);
+  }
+  return plain::QuotedPrintableDecodedLength(src, length);
+}
+
+TEXTCODECS_SHORT_WORDS void ShortDecodeByWords(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
+  QuotedPrintableShortPlan plan;
+  if (QuotedPrintableShortDecodePlan(src, static_cast<size_t>(length), &plan) &&
+      plan.body - 2 * plan.equals == static_cast<size_t>(outLength)) {
+    return QuotedPrintableShortDecode(src, static_cast<size_t>(length), plan, dst, static_cast<size_t>(outLength));
+  }
+  plain::QuotedPrintableDecode(src, length, dst, outLength);
+}
+
+#undef TEXTCODECS_SHORT_WORDS
+
+#if defined(__SSE2__)
+// The walk, out of line so that the short decoder's callers save no
+// registers for it.
+__attribute__((noinline)) int32_t ShortDecodedLengthByWalk(const uint8_t* src, int32_t length) {
+  return plain::QuotedPrintableDecodedLength(src, length);
+}
+
+__attribute__((noinline)) void ShortDecodeByWalk(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
+  plain::QuotedPrintableDecode(src, length, dst, outLength);
+}
+
+__attribute__((noinline)) void ShortDecodeByBits(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
+  const QuotedPrintableShortBits bits = QuotedPrintableShortClassify(src, static_cast<size_t>(length));
+  QuotedPrintableShortLayout layout;
+  if (QuotedPrintableShortLayoutOf(src, static_cast<size_t>(length), bits, &layout) &&
+      layout.size == static_cast<size_t>(outLength)) {
+    return QuotedPrintableShortDecodeLayout(src, layout, dst);
+  }
+  ShortDecodeByWalk(src, length, dst, outLength);
+}
+#endif
+
+}  // namespace
+
 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
   if (length < kKernelMinLength) {
-    if (QuotedPrintableDecodeCopies(src, static_cast<size_t>(length))) return length;
-    QuotedPrintableShortPlan plan;
-    if (QuotedPrintableShortDecodePlan(src, static_cast<size_t>(length), &plan)) {
-      return static_cast<int32_t>(plan.body - 2 * plan.equals);
+#if defined(__SSE2__)
+    if (length >= 16) {
+      const QuotedPrintableShortBits bits = QuotedPrintableShortClassify(src, static_cast<size_t>(length));
+      if (QuotedPrintableShortCopies(bits, static_cast<size_t>(length))) return length;
+      QuotedPrintableShortLayout layout;
+      if (QuotedPrintableShortLayoutOf(src, static_cast<size_t>(length), bits, &layout)) {
+        return static_cast<int32_t>(layout.size);
+      }
+      return ShortDecodedLengthByWalk(src, length);
     }
-    return plain::QuotedPrintableDecodedLength(src, length);
+#endif
+    return ShortDecodedLengthByWords(src, length);
   }
   return gKernels->qpDecodedLength(src, length);
 }
@@ -94,12 +155,10 @@ void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int
       return CopyShort(src, static_cast<size_t>(length), dst);
     }
     // Text with escapes whose decoding is plain, as its count found it.
-    QuotedPrintableShortPlan plan;
-    if (QuotedPrintableShortDecodePlan(src, static_cast<size_t>(length), &plan) &&
-        plan.body - 2 * plan.equals == static_cast<size_t>(outLength)) {
-      return QuotedPrintableShortDecode(src, static_cast<size_t>(length), plan, dst, static_cast<size_t>(outLength));
-    }
-    return plain::QuotedPrintableDecode(src, length, dst, outLength);
+#if defined(__SSE2__)
+    if (length >= 16) return ShortDecodeByBits(src, length, dst, outLength);
+#endif
+    return ShortDecodeByWords(src, length, dst, outLength);
   }
   gKernels->qpDecode(src, length, dst, outLength);
 }

@@ -20,6 +20,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/bits.h"
 #include "codecs/hex.h"
 #include "codecs/quoted_printable_walk.h"
@@ -186,6 +190,147 @@ inline void QuotedPrintableShortDecode(const uint8_t* src, size_t length, const 
   }
   run(src + plan.body);
 }
+
+#if defined(__SSE2__)
+// Where SSE2 is part of the baseline (the native build), decoder input of
+// 16 bytes or more is classified 16 bytes at a time into a bit per byte
+// (the last block ending at the input's end, overlapping the one before),
+// and the copy test and the plan above become a few operations on those
+// bits, in one look for the count and one for the decoder. The i386 build
+// keeps the word-at-a-time tests.
+struct QuotedPrintableShortBits {
+  uint64_t equals;  // "="
+  uint64_t blank;   // space, tab
+  uint64_t low;     // bytes at or below 0x20 (white space, CR, LF)
+  uint32_t equalsCount;
+};
+
+// Sixteen zeros, then sixteen ones: 16 bytes from 16 - k are k zeros, then
+// ones, which leave out of the "=" count the first k bytes of the last
+// block (those that the block before it already counted).
+alignas(32) inline constexpr uint8_t kQPCountFrom[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+inline QuotedPrintableShortBits QuotedPrintableShortClassify(const uint8_t* src, size_t length) {
+  QuotedPrintableShortBits bits{0, 0, 0, 0};
+  __m128i count = _mm_setzero_si128();  // the "=" bytes, summed in two 64-bit lanes
+  auto block = [&](size_t at, __m128i counted) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+    auto is = [&](uint8_t b) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(b))); };
+    auto mask = [](__m128i m) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))); };
+    const __m128i equals = is('=');
+    bits.equals |= mask(equals) << at;
+    bits.blank |= mask(_mm_or_si128(is(kQPSpace), is(kQPTab))) << at;
+    bits.low |= mask(_mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(0x20)), c)) << at;
+    count = _mm_add_epi64(count, _mm_sad_epu8(_mm_and_si128(equals, counted), _mm_setzero_si128()));
+  };
+  size_t at = 0;
+  for (; at + 16 < length; at += 16) block(at, _mm_set1_epi8(1));
+  const size_t overlap = at - (length - 16);
+  block(length - 16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kQPCountFrom + 16 - overlap)));
+  bits.equalsCount = static_cast<uint32_t>(_mm_cvtsi128_si32(count) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(count, count)));
+  return bits;
+}
+
+// Whether the decoder writes the input as it is: no "=", and no blank
+// followed by a byte at or below 0x20 or by the end (a superset of the
+// white space and line ends that would make the decoder hold or drop it).
+inline bool QuotedPrintableShortCopies(const QuotedPrintableShortBits& bits, size_t length) {
+  return (bits.equals | (bits.blank & (bits.low >> 1 | uint64_t{1} << (length - 1)))) == 0;
+}
+
+// The plan of QuotedPrintableShortDecodePlan on the bits, and one case
+// more: an input that does not end in blanks may end in an "=" whose
+// escape runs past the end ("=" last: one byte, 0; "=" and one byte: a
+// soft break when that byte is CR or LF, else one byte from that digit).
+// `body` is the input less its final blanks; `tail` the bit of such a
+// last "=", which is not in `escapes`.
+struct QuotedPrintableShortLayout {
+  size_t body;
+  size_t size;  // the decoded length
+  uint64_t escapes;
+  uint64_t tail;
+};
+
+// False when the input is not of this kind (then the walk decides).
+inline bool QuotedPrintableShortLayoutOf(const uint8_t* src, size_t length, const QuotedPrintableShortBits& bits,
+                                         QuotedPrintableShortLayout* layout) {
+  const uint64_t kept = ~bits.blank & ((uint64_t{1} << length) - 1);
+  if (kept == 0) return false;
+  const size_t n = 64 - static_cast<size_t>(__builtin_clzll(kept));
+  const uint64_t body = (uint64_t{1} << n) - 1;
+  const uint64_t e = bits.equals;
+  const uint64_t tail = e & ~(body >> 2);  // "=" in the body's last two bytes
+  const uint64_t bad = (e & (e << 1 | e << 2)) | (bits.low & bits.low >> 1 & body >> 1);
+  if (bad != 0 || (tail != 0 && n != length)) return false;
+  size_t size = n - 2 * bits.equalsCount;
+  if (tail != 0) size += (tail >> (n - 1)) != 0 ? 2 : swar::IsLineEnd(src[n - 1]) ? 0 : 1;
+  layout->body = n;
+  layout->size = size;
+  layout->escapes = e & ~tail;
+  layout->tail = tail;
+  return true;
+}
+
+// Copies the k bytes at src to dst, writing exactly those k bytes: two
+// overlapping loads and stores of 8 (or 4) bytes, or one to three bytes.
+inline void CopyExact16(const uint8_t* src, size_t k, uint8_t* dst) {
+  if (k >= 8) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + k - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + k - 8, &b, 8);
+  } else if (k >= 4) {
+    uint32_t a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + k - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + k - 4, &b, 4);
+  } else if (k != 0) {
+    dst[0] = src[0];
+    dst[k / 2] = src[k / 2];
+    dst[k - 1] = src[k - 1];
+  }
+}
+
+// The decoded bytes of an input of that layout, exactly layout.size of
+// them at dst: the runs between "=" copied (16-byte blocks, then the last
+// up to 16 bytes of a run exactly), each escape's byte from the digit
+// tables, soft breaks skipped. Every store is inside the output.
+inline void QuotedPrintableShortDecodeLayout(const uint8_t* src, const QuotedPrintableShortLayout& layout,
+                                             uint8_t* dst) {
+  const uint8_t* from = src;
+  uint8_t* o = dst;
+  auto run = [&](const uint8_t* to) {
+    size_t k = static_cast<size_t>(to - from);
+    for (; k > 16; k -= 16, from += 16, o += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    }
+    CopyExact16(from, k, o);
+    o += k;
+  };
+  for (uint64_t left = layout.escapes; left != 0; left &= left - 1) {
+    const uint8_t* const at = src + __builtin_ctzll(left);
+    run(at);
+    const uint8_t first = at[1];
+    if (swar::IsLineEnd(first)) {  // a soft break of "=" and CR or LF
+      from = at + 2;
+    } else {
+      *o++ = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[at[2]]);
+      from = at + 3;
+    }
+  }
+  if (layout.tail == 0) return run(src + layout.body);
+  const size_t at = static_cast<size_t>(__builtin_ctzll(layout.tail));
+  run(src + at);
+  if (at + 1 == layout.body) {
+    *o = 0;  // an escape without digits
+  } else if (!swar::IsLineEnd(src[at + 1])) {
+    *o = kEscapeDigits.high[src[at + 1]];
+  }
+}
+#endif
 
 // What the quoted-printable encoder writes for a byte, indexed by the byte
 // plus 256 when it is escaped: the byte, or "=" and its two digits (as one
