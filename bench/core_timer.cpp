@@ -129,6 +129,9 @@ void URLDecodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uin
 void QPEncodedLengthPass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t*, int32_t) {
   gSink = t.qpEncodedLength(s, n);
 }
+void QPEncodeWritePass(const KernelTable& t, const uint8_t* s, int32_t n, uint8_t* d, int32_t size) {
+  t.qpEncode(s, n, d, size);
+}
 
 struct Workload {
   const char* name;
@@ -211,6 +214,9 @@ const std::vector<Workload>& Workloads() {
       // The quoted-printable encoder's counting pass alone.
       {"QPEncodedLength/text", EnglishText, NoOutput, QPEncodedLengthPass},
       {"QPEncodedLength/binary", RandomBytes, NoOutput, QPEncodedLengthPass},
+      // Its writing pass alone.
+      {"QPEncodeWrite/text", EnglishText, QPEncoded, QPEncodeWritePass},
+      {"QPEncodeWrite/binary", RandomBytes, QPEncoded, QPEncodeWritePass},
   };
   return workloads;
 }
