@@ -663,6 +663,36 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& p
       break;
     }
     count += 32 - carry;
+    if constexpr (sizeof(void*) == 4) {
+      // On i386, as in the writing run: a pointer e moved from "=" to "="
+      // with its mask shifted along (bit 0 the byte at e), so that the
+      // walk's values fit the six free registers.
+      if (equals == 0) {
+        carry = 0;
+        continue;
+      }
+      const uint8_t* e = p;
+      uint32_t rel = equals;
+      do {
+        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
+        e += skip;
+        rel >>= skip;  // bit 0: the "=" at e
+        const uint32_t first = e[1];
+        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
+          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
+          count -= consumed;
+          e += consumed;
+          rel >>= consumed;
+        } else {
+          count -= 2;
+          e += 3;
+          rel >>= 3;
+        }
+      } while (rel != 0);
+      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
+      count += carry;
+      continue;
+    }
     uint32_t left = equals;
     uint32_t end = 0;
     while (left != 0) {
