@@ -84,6 +84,12 @@ std::string QuotedBinary(size_t size) {
   return Encoded(RandomBytes(size / 2 + 1), size, textcodecs::plain::QuotedPrintableEncodedLength,
                  textcodecs::plain::QuotedPrintableEncode);
 }
+// Quoted-printable text with one "=" escape every `kEvery` bytes (0: all
+// escaped), as a row's input maker.
+template <size_t kEvery>
+std::string QuotedEveryN(size_t size) {
+  return QuotedEvery(size, kEvery);
+}
 std::string URLText(size_t size) {
   return Encoded(EnglishText(size), size, textcodecs::plain::URLComponentEncodedLength,
                  textcodecs::plain::URLComponentEncode);
@@ -181,26 +187,23 @@ const std::vector<Workload>& Workloads() {
       {"EncodeQuotedPrintable/binary", RandomBytes, QPEncoded, QPEncodeMethod},
       {"DecodeQuotedPrintable/text", QuotedText, QPDecoded, QPDecodeMethod},
       {"DecodeQuotedPrintable/binary", QuotedBinary, QPDecoded, QPDecodeMethod},
-      {"DecodeQuotedPrintable/every1000", [](size_t size) { return QuotedEvery(size, 1000); }, QPDecoded,
+      {"DecodeQuotedPrintable/every1000", QuotedEveryN<1000>, QPDecoded,
        QPDecodeMethod},
-      {"DecodeQuotedPrintable/every250", [](size_t size) { return QuotedEvery(size, 250); }, QPDecoded, QPDecodeMethod},
-      {"DecodeQuotedPrintable/every40", [](size_t size) { return QuotedEvery(size, 40); }, QPDecoded, QPDecodeMethod},
-      {"DecodeQuotedPrintable/every8", [](size_t size) { return QuotedEvery(size, 8); }, QPDecoded, QPDecodeMethod},
-      {"DecodeQuotedPrintable/allescaped", [](size_t size) { return QuotedEvery(size, 0); }, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/every250", QuotedEveryN<250>, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/every40", QuotedEveryN<40>, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/every8", QuotedEveryN<8>, QPDecoded, QPDecodeMethod},
+      {"DecodeQuotedPrintable/allescaped", QuotedEveryN<0>, QPDecoded, QPDecodeMethod},
       // The quoted-printable decoder's counting and writing passes alone.
-      {"QuotedPrintableDecodedLength/text", QuotedText, QPDecoded, QPDecodedLengthPass},
-      {"QuotedPrintableDecodedLength/every250", [](size_t size) { return QuotedEvery(size, 250); }, QPDecoded,
-       QPDecodedLengthPass},
-      {"QuotedPrintableDecodedLength/every40", [](size_t size) { return QuotedEvery(size, 40); }, QPDecoded,
-       QPDecodedLengthPass},
-      {"QuotedPrintableDecodedLength/every8", [](size_t size) { return QuotedEvery(size, 8); }, QPDecoded,
-       QPDecodedLengthPass},
+      {"QuotedPrintableDecodedLength/text", QuotedText, NoOutput, QPDecodedLengthPass},
+      {"QuotedPrintableDecodedLength/every250", QuotedEveryN<250>, NoOutput, QPDecodedLengthPass},
+      {"QuotedPrintableDecodedLength/every40", QuotedEveryN<40>, NoOutput, QPDecodedLengthPass},
+      {"QuotedPrintableDecodedLength/every8", QuotedEveryN<8>, NoOutput, QPDecodedLengthPass},
       {"QuotedPrintableDecodeWrite/text", QuotedText, QPDecoded, QPDecodeWritePass},
-      {"QuotedPrintableDecodeWrite/every250", [](size_t size) { return QuotedEvery(size, 250); }, QPDecoded,
+      {"QuotedPrintableDecodeWrite/every250", QuotedEveryN<250>, QPDecoded,
        QPDecodeWritePass},
-      {"QuotedPrintableDecodeWrite/every40", [](size_t size) { return QuotedEvery(size, 40); }, QPDecoded,
+      {"QuotedPrintableDecodeWrite/every40", QuotedEveryN<40>, QPDecoded,
        QPDecodeWritePass},
-      {"QuotedPrintableDecodeWrite/every8", [](size_t size) { return QuotedEvery(size, 8); }, QPDecoded,
+      {"QuotedPrintableDecodeWrite/every8", QuotedEveryN<8>, QPDecoded,
        QPDecodeWritePass},
       {"EncodeURLComponent/text", EnglishText, URLEncoded, URLEncodeMethod},
       {"EncodeURLComponent/binary", RandomBytes, URLEncoded, URLEncodeMethod},

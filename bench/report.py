@@ -64,7 +64,7 @@ def main():
     # of the same size moves by a quarter from process to process here
     # (where its buffers land), and the ratio of a turn's best call to that
     # turn's memcpy would favour the turn whose memcpy ran slow.
-    best = {}  # best[label][(case, size)] = [call ns, memcpy ns or None]
+    fastest = {}  # fastest[label][(case, size)] = [call ns, memcpy ns or None]
     for path in args.timer:
         with open(path) as f:
             for row in csv.reader(f):
@@ -72,13 +72,13 @@ def main():
                     continue
                 label, case, size, ns = row[0], row[1], int(row[2]), float(row[3])
                 mem = float(row[6]) * ns if len(row) > 6 else None
-                b = best.setdefault(label, {}).setdefault((case, size), [ns, mem])
+                b = fastest.setdefault(label, {}).setdefault((case, size), [ns, mem])
                 b[0] = min(b[0], ns)
                 if mem is not None:
                     b[1] = mem if b[1] is None else min(b[1], mem)
     timer = {label: {key: (key[1] / (ns * 1e-9), 1 / (ns * 1e-9), mem / ns if mem is not None else None)
                      for key, (ns, mem) in rows.items()}
-             for label, rows in best.items()}
+             for label, rows in fastest.items()}
 
     cases = []
     for (case, impl, size) in gbench:

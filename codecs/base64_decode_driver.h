@@ -44,22 +44,22 @@
 // (so that it compiles for the tree's baseline CPU and is inlined into the
 // kernel's entry, which is `flatten`ed and carries the instruction set).
 //
-// The line plan (the decoder's; the count needs none). Text breaks into
-// runs of alphabet characters; when a run that began at a line start (the
-// input's start, or right after an LF) ends in CR LF or a lone LF, its
-// length L and that line end are taken as the layout of the lines to come.
-// From then on a whole line is one step of the line loop: the full blocks
-// of the line and one block for its last L mod kWidth characters (16 wide
-// where that is enough), their bits ORed, and one compare of the two bytes
-// after the line with the learned line end. A line that passes advances the cursors by the line; a line that
-// does not (another length, a stray byte, an "=", another line end, the
-// text's end) is handed to the exact walk: vector blocks up to its first
-// byte outside the alphabet, the plain rules from there to the next group
-// boundary, which learns the layout again at the next line start. Nothing
-// is ever given up for the rest of the input: each line start may enter the
-// line loop again, and a line that fails it costs at most one extra look.
-// The decoder learns only lines of whole groups (L a multiple of 4), so that
-// every line starts at a group boundary.
+// The line plan (the decoder's; the count needs none). Text breaks into runs
+// of alphabet characters; when a run that began at a line start (the input's
+// start, or right after an LF) ends in CR LF or a lone LF, its length L and
+// that line end are taken as the layout of the lines to come. From then on a
+// whole line is one step of the line loop: the full blocks of the line and
+// one block for its last L mod kWidth characters (16 wide where that is
+// enough), their bits ORed, and one compare of the two bytes after the line
+// with the learned line end. A line that passes advances the cursors by the
+// line; a line that does not (another length, a stray byte, an "=", another
+// line end, the text's end) is handed to the exact walk: vector blocks up to
+// its first byte outside the alphabet, the plain rules from there to the
+// next group boundary, which learns the layout again at the next line start.
+// Nothing is ever given up for the rest of the input: each line start may
+// enter the line loop again, and a line that fails it costs at most one
+// extra look. The decoder learns only lines of whole groups (L a multiple of
+// 4), so that every line starts at a group boundary.
 //
 // Bounds: every step reads and stores inside the input and the output: the
 // loops run only while a full block (and a line's two end bytes) of input

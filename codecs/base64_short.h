@@ -82,7 +82,9 @@ inline int32_t Symbols(const uint8_t* src, int32_t length) {
     uint64_t bits = 0;
     for (int32_t at = 0; at + 16 < length; at += 16) bits |= uint64_t{AlphabetBits16(src + at)} << at;
     bits |= uint64_t{AlphabetBits16(src + length - 16)} << (length - 16);
-    return (bits & (bits + 1)) == 0 ? __builtin_popcountll(bits) : -1;
+    // One run from bit 0: its length is its trailing ones (no popcount
+    // instruction in the baseline; length < 64 leaves a zero above it).
+    return (bits & (bits + 1)) == 0 ? __builtin_ctzll(~bits) : -1;
   }
 #endif
   const int32_t n = Base64Body(src, length);

@@ -546,15 +546,6 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
   QPDecodeEnd(src, length, i, carry, st, out);
 }
 
-// Whether the text's first 256 bytes (it has at least 258) have at most two
-// "=": then both passes take the sparse walk alone. (Only the speed depends
-// on it: every walk makes the plain walk's decisions.)
-TEXTCODECS_AVX2_INLINE bool QPLooksSparse(const uint8_t* src) {
-  int equals = 0;
-  for (size_t k = 0; k < 256; k += 32) equals += __builtin_popcount(Mask(_mm256_cmpeq_epi8(Load(src + k), Splat('='))));
-  return equals <= 2;
-}
-
 // What is left block by block from i (its first bytes consumed as `carry`
 // says), clean blocks copied or counted as they are, then the steps.
 template <typename Sink>
@@ -742,7 +733,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
       carry = 0;
     }
     if (stop != QPRunStop::kDense) return QPDecodeRest(src, length, i, carry, st, out);
-  } else if (length < 32 * kCountBlocks + 2 || QPLooksSparse(src)) {
+  } else if (length < 32 * kCountBlocks + 2 || QPFewEquals(src, 32 * kCountBlocks)) {
     // Shorter than a counting chunk, or sparse from the start: the sparse walk.
     return QPDecodeSparseWalk<false>(src, length, out);
   }

@@ -130,6 +130,8 @@ struct QPBlockLine {
 
 // The bits of m below bit j (j up to 32).
 TEXTCODECS_AVX2_INLINE uint32_t Below(uint32_t m, int j) { return j >= 32 ? m : m & ((1u << j) - 1); }
+// The bits of m above bit j (j up to 31; none above 31).
+TEXTCODECS_AVX2_INLINE uint32_t Above(uint32_t m, int j) { return m & ~((2u << j) - 1); }
 
 // The soft breaks of a block's bytes after its first CR LF, when some may
 // be due there (a block dense in escapes after a line end; rare): the line's
@@ -256,7 +258,7 @@ TEXTCODECS_AVX2_INLINE QPBlockLine QPFastLineOfBlock(uint32_t escapes, uint32_t 
   // when the pair ends the block: 0 or -1), else from the break, else on
   // from `column` (the break comes before the first pair).
   const int lastCR = 31 - __builtin_clz(pairs | 1);
-  const int32_t afterPairs = 30 - lastCR + 2 * __builtin_popcount(escapes & ~((2u << lastCR) - 1));
+  const int32_t afterPairs = 30 - lastCR + 2 * __builtin_popcount(Above(escapes, lastCR));
   const int32_t hasPairs = -static_cast<int32_t>(pairs != 0);
   const int32_t withoutPairs = column + total - ((column + breakAt) & broken);
   int32_t end = (afterPairs & hasPairs) | (withoutPairs & ~hasPairs);
@@ -526,32 +528,26 @@ struct QPEncodeStop {
 // that nothing after it costs its registers (i386 has few).
 template <typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
+  static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
   QPEncodeAt at;
   while (length - at.i >= 64) {
     const uint8_t* p = src + at.i;
     const QPEncodeClasses k = QPClasses(p);
-    if (kStores<Sink> && k.specials == 0 && at.column + 32 < kQPFullLine) {
+    if (k.specials == 0 && at.column + 32 < kQPFullLine) {
       out.PutRun(p, 32);
       at.i += 32;
       at.column += 32;
       at.carry = 0;
       continue;
     }
-    if constexpr (kStores<Sink>) {
-      uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
-      if (o == nullptr) break;
-      out.Advance(o + QPEncodeBlock<true>(p, k, at.carry, at.column, o));
-    } else {
-      out.count += QPEncodeBlock<false>(p, k, at.carry, at.column, nullptr);
-    }
+    uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
+    if (o == nullptr) break;
+    out.Advance(o + QPEncodeBlock<true>(p, k, at.carry, at.column, o));
     at.carry = k.pairs >> 31;
     at.i += 32;
   }
   return {at, out};
 }
-
-// Bits above bit j (0-31) of a mask; none above 31.
-TEXTCODECS_AVX2_INLINE uint32_t Above(uint32_t m, int j) { return m & ~((2u << j) - 1); }
 
 // The widest line (its output without soft breaks) that takes at most one
 // break: the first comes at an offset of 68 to 75, and what follows it

@@ -17,8 +17,9 @@ inline DefineEncodingFn gDefineEncoding = nullptr;
 
 // Takes over the one reference of `result`. Returns DefineEncoding's string
 // (after dropping the reference on `result`), or `result` itself when the
-// host offers no DefineEncoding. Inline, so that a decoder's last step is
-// its host calls and no call of its own.
+// host offers no DefineEncoding. The decoders' path until every service
+// they call is bound (plugin/methods.cpp, `Lazy`); once bound they call
+// the cache directly.
 inline QOVAstringStruct* DefineResultEncoding(QOVAstringStruct* result, QOVAobjectStruct* encoding) {
   // Without DefineEncoding the result goes back as built, its reference intact.
   if (!Bind(gDefineEncoding, [] { return QOVALoadGlobalMethod(nullptr, kDefineEncodingDeclaration); })) {
