@@ -720,7 +720,7 @@ TEXTCODECS_AVX2_INLINE size_t QPLineStartBefore(const uint8_t* src, size_t i) {
 // the input's last blocks begin in, which the last blocks take from its
 // start. Every line is at most 138 bytes wide at every block, so its
 // start is found by looking back for the CR LF before it (no block keeps
-// it).
+// it). Input whose first block looks binary starts in the column walk.
 __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain(const uint8_t* src, size_t length,
                                                                                  CountingSink out) {
   constexpr size_t kStretch = size_t{1} << 28;
@@ -729,45 +729,64 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
   uint32_t before = 0;  // the escapes of the last 4 bytes of the block before
   uint64_t count = out.count;  // the output before offset 0 of the stretch, its breaks left out
   QPCountLines l = {0, 0};
+  // Binary input: a first block without a pair and dense in escapes starts
+  // a line too wide for the lines. It goes to the column walk from the
+  // start, so that the first blocks are neither counted twice nor looked
+  // back over (at 100 bytes that was a quarter of the count).
+  size_t wideFrom = 0;  // where the column walk starts
+  bool wide = false;
+  {
+    const QPEncodeClasses k = QPClasses(src);
+    wide = k.pairs == 0 && __builtin_popcount(k.specials) > kDenseBlock;
+  }
   while (length - i >= 33) {
-    const uint8_t* p = src + i;
-    const uint8_t* const last = src + (length - 33 - i > kStretch ? i + kStretch : length - 33);
-    uint32_t block = 0;  // where the block's output begins
-    int wideAt = -1;
-    for (; p <= last; p += 32) {
-      const QPEncodeClasses k = QPClasses(p);
-      const uint32_t pairs = k.pairs;
-      const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
-      const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
-      if (__builtin_expect(static_cast<int>((pairs & (pairs - 1)) != 0) |
-                               static_cast<int>(block + total - l.line > kQPOneBreakLine),
-                           0)) {
-        const QPCountPairsResult lines = QPCountPairs(escapes, before, pairs, block, total, l);
-        l = lines.l;
-        wideAt = lines.wideAt;
-        if (wideAt >= 0) break;
-      } else {
-        // The block's pair, if any (none: bit 31, not taken). The choices
-        // go by a mask in place of a branch: whether a block holds a pair
-        // changes from block to block. The barrier keeps the compiler
-        // from turning the mask back into a branch.
-        const int r = __builtin_ctz(pairs | 1u << 31);
-        const uint32_t cr = block + static_cast<uint32_t>(r + 2 * __builtin_popcount(escapes & ((1u << r) - 1)));
-        uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
-        __asm__("" : "+r"(pairMask));
-        l.breaks += QPLineBreaks((cr - l.line) & pairMask, QPWindow(escapes, before, r));
-        l.line = ((cr + 2) & pairMask) | (l.line & ~pairMask);
+    if (!wide) {
+      const uint8_t* p = src + i;
+      const uint8_t* const last = src + (length - 33 - i > kStretch ? i + kStretch : length - 33);
+      uint32_t block = 0;  // where the block's output begins
+      int wideAt = -1;
+      for (; p <= last; p += 32) {
+        const QPEncodeClasses k = QPClasses(p);
+        const uint32_t pairs = k.pairs;
+        const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
+        const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
+        if (__builtin_expect(static_cast<int>((pairs & (pairs - 1)) != 0) |
+                                 static_cast<int>(block + total - l.line > kQPOneBreakLine),
+                             0)) {
+          const QPCountPairsResult lines = QPCountPairs(escapes, before, pairs, block, total, l);
+          l = lines.l;
+          wideAt = lines.wideAt;
+          if (wideAt >= 0) break;
+        } else {
+          // The block's pair, if any (none: bit 31, not taken). The choices
+          // go by a mask in place of a branch: whether a block holds a pair
+          // changes from block to block. The barrier keeps the compiler
+          // from turning the mask back into a branch.
+          const int r = __builtin_ctz(pairs | 1u << 31);
+          const uint32_t cr = block + static_cast<uint32_t>(r + 2 * __builtin_popcount(escapes & ((1u << r) - 1)));
+          uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
+          __asm__("" : "+r"(pairMask));
+          l.breaks += QPLineBreaks((cr - l.line) & pairMask, QPWindow(escapes, before, r));
+          l.line = ((cr + 2) & pairMask) | (l.line & ~pairMask);
+        }
+        block += total;
+        carry = pairs >> 31;
+        before = escapes >> 28;
       }
-      block += total;
-      carry = pairs >> 31;
-      before = escapes >> 28;
-    }
-    i = static_cast<size_t>(p - src);
-    if (wideAt >= 0) {
+      i = static_cast<size_t>(p - src);
+      if (wideAt < 0) {
+        // Offsets from the next stretch's start on.
+        count = QPCountAt(count, block);
+        l.line -= block;
+        continue;
+      }
       // The column walk from the line's start, where the column is 0.
-      const size_t lineStart = QPLineStartBefore(src, i + static_cast<size_t>(wideAt));
-      const QPCountColumns back = QPCountColumnWalk(src, length, QPEncodeAt{lineStart, 0, 0},
-                                                    QPCountAt(count, l.line) + 3 * uint64_t{l.breaks}, true);
+      wideFrom = QPLineStartBefore(src, i + static_cast<size_t>(wideAt));
+      count = QPCountAt(count, l.line) + 3 * uint64_t{l.breaks};
+    }
+    wide = false;
+    {
+      const QPCountColumns back = QPCountColumnWalk(src, length, QPEncodeAt{wideFrom, 0, 0}, count, true);
       if (length - back.at.i < 33) {
         out.count = back.count;
         return {back.at, out};
@@ -781,11 +800,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
       before = (k.specials & ~(k.pairs | k.pairs << 1)) >> 28;
       count = back.count;
       l = {static_cast<uint32_t>(-back.at.column), 0};
-      continue;
     }
-    // Offsets from the next stretch's start on.
-    count = QPCountAt(count, block);
-    l.line -= block;
   }
   // The last blocks take the line from its start.
   out.count = QPCountAt(count, l.line) + 3 * uint64_t{l.breaks};
