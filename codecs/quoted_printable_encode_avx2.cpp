@@ -804,8 +804,11 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
           const uint32_t cr = static_cast<uint32_t>(r + 2 * __builtin_popcount(escapes & ((1u << r) - 1)));
           uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
           __asm__("" : "+r"(pairMask));
-          made += total + 3 * QPLineBreaks((line + cr) & pairMask, QPWindow(escapes, before, r));
-          line = ((total - cr - 2) & pairMask) | ((line + total) & ~pairMask);
+          const uint32_t ended = (line + cr) & pairMask;  // the width of the line the pair ends
+          uint32_t added = total + 3 * QPLineBreaks(ended, QPWindow(escapes, before, r));
+          __asm__("" : "+r"(added));
+          made += added;
+          line = line + total - ((ended + 2) & pairMask);
         }
         carry = pairs >> 31;
         before = escapes >> 28;
