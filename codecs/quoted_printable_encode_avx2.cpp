@@ -551,13 +551,20 @@ struct QPEncodeStop {
 template <typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
   static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
+  // The block as a pointer, the last one to take (64 bytes or more left)
+  // kept apart: an index beside the input's start was one more value to
+  // keep in i386's registers. A clean block reserves its 32-byte store's
+  // room as the others do.
   QPEncodeAt at;
-  while (length - at.i >= 64) {
-    const uint8_t* p = src + at.i;
+  const uint8_t* p = src;
+  const uint8_t* const last = src + (length - 64);  // the walk sends only inputs of 64 bytes or more
+  for (; p <= last; p += 32) {
     const QPEncodeClasses k = QPClasses(p);
     if (k.specials == 0 && at.column + 32 < kQPFullLine) {
-      out.PutRun(p, 32);
-      at.i += 32;
+      uint8_t* o = out.Reserve(32);
+      if (o == nullptr) break;
+      Store(o, Load(p));
+      out.Advance(o + 32);
       at.column += 32;
       at.carry = 0;
       continue;
@@ -566,8 +573,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
     if (o == nullptr) break;
     out.Advance(o + QPEncodeBlock<true>(p, k, at.carry, at.column, o));
     at.carry = k.pairs >> 31;
-    at.i += 32;
   }
+  at.i = static_cast<size_t>(p - src);
   return {at, out};
 }
 
