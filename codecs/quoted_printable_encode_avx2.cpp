@@ -640,10 +640,10 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const
   return {at, count, at.i};
 }
 
-// The output offsets of the counting pass's lines, without soft breaks
-// (a line's width is the same with or without the breaks before it), 32-bit
-// and wrapping (only their differences count), from the start of a stretch
-// of at most 2^28 input bytes: less than 2^30 bytes of output.
+// The output offsets of the counting pass's lines in the blocks that
+// QPCountPairs takes, without soft breaks (a line's width is the same with or
+// without the breaks before it), 32-bit, from where the block's first line
+// began (negative offsets wrap; only differences count).
 struct QPCountLines {
   uint32_t line;    // where the line's output began
   uint32_t breaks;  // the soft breaks so far
