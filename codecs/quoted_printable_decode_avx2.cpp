@@ -169,14 +169,74 @@ TEXTCODECS_AVX2_INLINE size_t QPDecodeSteps(const uint8_t* src, size_t length, s
   return st.i;
 }
 
+// The writing pass near the output's end: the walks' loops stop once fewer
+// than kTailRoom bytes are left to write (a clean pair stores 64), and the
+// end takes single blocks while their 32-byte stores fit. Where they no
+// longer do but 34 input bytes or more are left, every block would fail its
+// store and fall to the steps, byte by byte (short text with escapes: the
+// output is shorter than the input), so the rest is written into a buffer
+// on the stack with room for the stores and copied out exactly.
+constexpr size_t kTailRoom = 64;
+
+// Whether the output has room for the loops' whole stores (a count always
+// has).
+TEXTCODECS_AVX2_INLINE bool QPRoomForBlocks(const FastSink& out) { return out.Room() >= kTailRoom; }
+TEXTCODECS_AVX2_INLINE bool QPRoomForBlocks(const DecodeCountingSink&) { return true; }
+
+// n < 64 bytes from `from` (64 readable) to `to`, exactly.
+TEXTCODECS_AVX2_INLINE void QPCopyTail(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 32) {
+    Store(to, Load(from));
+    Store(to + n - 32, Load(from + n - 32));
+  } else if (n >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+  } else if (n >= 8) {
+    __builtin_memcpy(to, from, 8);
+    __builtin_memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(to, from, 4);
+    __builtin_memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+}
+
+// The end of a walk from st.i on: single blocks while 34 bytes are left,
+// then the steps.
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeBlocksAndSteps(const uint8_t* src, size_t length, QuotedPrintableDecodeState& st,
+                                                   Sink& out) {
+  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
+  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
 // The end of a walk from the block at i (its first bytes consumed as
-// `carry` says): single blocks while 34 bytes are left, then the steps.
+// `carry` says); the writing pass's blocks go through the buffer once the
+// output has no room for their stores.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_t i, uint32_t carry,
                                         QuotedPrintableDecodeState& st, Sink& out) {
   st.i = i + static_cast<size_t>(__builtin_popcount(carry));
-  while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
-  while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+  if constexpr (kStores<Sink>) {
+    // A block's store needs 32 bytes of room; the steps (under 34 input
+    // bytes left) write exactly.
+    while (st.i < length && length - st.i >= 34 && out.Room() >= 32) QPDecodeBlock(src, length, st, out);
+    if (st.i < length && length - st.i >= 34) {
+      const size_t room = out.Room();
+      uint8_t buffer[2 * kTailRoom];
+      FastSink tail(buffer, room + kTailRoom, src + length);
+      QPDecodeBlocksAndSteps(src, length, st, tail);
+      TEXTCODECS_CHECK(tail.Room() == kTailRoom);
+      uint8_t* const o = out.Reserve(room);
+      QPCopyTail(o, buffer, room);
+      out.Advance(o + room);
+    }
+    while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+  } else {
+    QPDecodeBlocksAndSteps(src, length, st, out);
+  }
 }
 
 // Where "=" are dense, the counting pass takes 256 bytes at a time without
@@ -515,7 +575,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
   size_t i = 0;
   uint32_t carry = 0;
   bool clean = true;  // the counting pass tests for a copy only after one, or a block without "="
-  while (i < length && length - i >= 66 && st.runLength == 0) {
+  while (i < length && length - i >= 66 && st.runLength == 0 && QPRoomForBlocks(out)) {
     const uint8_t* p = src + i;
     if ((kStores<Sink> || clean) && carry == 0) {
       // Where "=" are rarer still, clean 64 bytes at a time in a loop of
@@ -554,7 +614,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
   // The counting pass tests for clean blocks only after a copy or a block without "=": on text dense
   // in escapes the test mostly fails, and its branch mispredicts.
   bool clean = true;
-  while (i < length && length - i >= 34 && st.runLength == 0) {
+  while (i < length && length - i >= 34 && st.runLength == 0 && QPRoomForBlocks(out)) {
     if ((kStores<Sink> || clean) && carry == 0) {
       const uint32_t first = QPDecodeStops(src + i);
       if (length - i >= 66 && (first | QPDecodeStops(src + i + 32)) == 0 && PutBlock(src + i, 64, out)) {
