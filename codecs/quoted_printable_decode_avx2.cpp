@@ -183,7 +183,7 @@ constexpr size_t kTailRoom = 64;
 TEXTCODECS_AVX2_INLINE bool QPRoomForBlocks(const FastSink& out) { return out.Room() >= kTailRoom; }
 TEXTCODECS_AVX2_INLINE bool QPRoomForBlocks(const DecodeCountingSink&) { return true; }
 
-// n < 64 bytes from `from` (64 readable) to `to`, exactly.
+// n <= 64 bytes from `from` to `to`, exactly.
 TEXTCODECS_AVX2_INLINE void QPCopyTail(uint8_t* to, const uint8_t* from, size_t n) {
   if (n >= 32) {
     Store(to, Load(from));
@@ -212,13 +212,61 @@ TEXTCODECS_AVX2_INLINE void QPDecodeBlocksAndSteps(const uint8_t* src, size_t le
   while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
 }
 
+// A bit for each byte of the 32 at p that stops a copy: "=", and a space or
+// tab followed by one of them or by a line end (white space that a line end
+// may strip). p[32] must exist.
+TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
+  const __m256i v = Load(p);
+  return Mask(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
+}
+
+// Whether the last n bytes (1 to 64) of the length at src (length >= 33)
+// are written as they are: no "=", no space or tab followed by white space
+// or a line end, and no space or tab last (the end strips it).
+TEXTCODECS_AVX2_INLINE bool QPTailCopies(const uint8_t* src, size_t length, size_t n) {
+  const uint8_t last = src[length - 1];
+  if (last == '=' || last == kQPSpace || last == kQPTab) return false;
+  // The bytes before the last, each with the byte after it: the block
+  // ending there, its bits before the tail cleared, and the block at the
+  // tail's start where it holds more than 32 of them.
+  const size_t before = 33 - n;  // bytes of that block before the tail, when n <= 33
+  uint32_t stops = QPDecodeStops(src + length - 33);
+  if (n <= 33) {
+    stops = before >= 32 ? 0 : stops >> before;
+  } else {
+    stops |= QPDecodeStops(src + length - n);
+  }
+  return stops == 0;
+}
+
 // The end of a walk from the block at i (its first bytes consumed as
-// `carry` says); the writing pass's blocks go through the buffer once the
-// output has no room for their stores.
+// `carry` says): where the last block decoded had no "=" (`sparse`), a tail
+// of up to 64 bytes without stops is copied (or counted) at once; the
+// writing pass's blocks go through the buffer once the output has no room
+// for their stores. (Tested after blocks with "=" too, the tail's test cost
+// short text dense in escapes 3-10 %.)
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_t i, uint32_t carry,
-                                        QuotedPrintableDecodeState& st, Sink& out) {
+                                        QuotedPrintableDecodeState& st, Sink& out, bool sparse) {
   st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  if (sparse && st.i < length && length - st.i <= 64 && st.runLength == 0 &&
+      QPTailCopies(src, length, length - st.i)) {
+    const size_t n = length - st.i;
+    if constexpr (kStores<Sink>) {
+      uint8_t* const o = out.Reserve(n);
+      if (o != nullptr) {
+        QPCopyTail(o, src + st.i, n);
+        out.Advance(o + n);
+        st.i = length;
+        return;
+      }
+    } else {
+      out.count += n;
+      st.i = length;
+      return;
+    }
+  }
   if constexpr (kStores<Sink>) {
     // A block's store needs 32 bytes of room; the steps (under 34 input
     // bytes left) write exactly.
@@ -250,14 +298,6 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
 // back.
 constexpr size_t kCountBlocks = 8;
 
-// A bit for each byte of the 32 at p that stops a copy: "=", and a space or
-// tab followed by one of them or by a line end (white space that a line end
-// may strip). p[32] must exist.
-TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
-  const __m256i v = Load(p);
-  return Mask(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
-}
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
 // `count`, their first bytes consumed as `carry` says, and sets `carry` for
@@ -603,7 +643,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
     carry = 0;
     clean = true;
   }
-  QPDecodeEnd(src, length, i, carry, st, out);
+  QPDecodeEnd(src, length, i, carry, st, out, clean);
 }
 
 // What is left block by block from i (its first bytes consumed as `carry`
@@ -637,7 +677,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
     carry = 0;
     clean = true;
   }
-  QPDecodeEnd(src, length, i, carry, st, out);
+  QPDecodeEnd(src, length, i, carry, st, out, clean);
 }
 
 // The writing pass: runs of blocks from escape to escape (QPWriteRun), the
