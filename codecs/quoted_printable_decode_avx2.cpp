@@ -221,7 +221,7 @@ TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
       _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
 }
 
-// Whether the last n bytes (1 to 64) of the length at src (length >= 33)
+// Whether the last n bytes (1 to 64) of the length at src (at least 33)
 // are written as they are: no "=", no space or tab followed by white space
 // or a line end, and no space or tab last (the end strips it).
 TEXTCODECS_AVX2_INLINE bool QPTailCopies(const uint8_t* src, size_t length, size_t n) {
@@ -250,7 +250,7 @@ template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_t i, uint32_t carry,
                                         QuotedPrintableDecodeState& st, Sink& out, bool sparse) {
   st.i = i + static_cast<size_t>(__builtin_popcount(carry));
-  if (sparse && st.i < length && length - st.i <= 64 && st.runLength == 0 &&
+  if (sparse && length >= 33 && st.i < length && length - st.i <= 64 && st.runLength == 0 &&
       QPTailCopies(src, length, length - st.i)) {
     const size_t n = length - st.i;
     if constexpr (kStores<Sink>) {
