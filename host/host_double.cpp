@@ -64,6 +64,17 @@ void ShowRecord(StringRecord* record, bool memcheck) {
   host.Fault("string " + host.Name(s) + " written outside its text");
 }
 
+// Whether the process runs under Valgrind's memcheck, the one tool that
+// reads the marks. Valgrind preloads its core's library and, for memcheck,
+// memcheck's own; under another tool (callgrind counting a call's
+// instructions) the host takes the paths it takes natively. Without a
+// preload to tell by, the marks are kept.
+bool UnderMemcheck() {
+  if (!RUNNING_ON_VALGRIND) return false;
+  const char* preload = getenv("LD_PRELOAD");
+  return preload == nullptr || strstr(preload, "vgpreload_") == nullptr || strstr(preload, "vgpreload_memcheck") != nullptr;
+}
+
 std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "nil"; }
 
 }  // namespace
@@ -332,7 +343,7 @@ const std::vector<std::string>& Host::EntryNames() {
   return names;
 }
 
-Host::Host() : memcheck_(RUNNING_ON_VALGRIND != 0) {
+Host::Host() : memcheck_(UnderMemcheck()) {
   Settle();
   AddChunk();
   current_ = this;

@@ -212,7 +212,7 @@ class Host {
   std::vector<String*> chunks_;
   String* newest_ = nullptr;  // chunks_.back(), read first by every lookup
   String* freeSlots_ = nullptr;
-  bool memcheck_;  // running under Valgrind: released records are marked for it too
+  bool memcheck_;  // running under memcheck: released records are marked for it too
   // The common case of a benchmark's host: recycling on, no pattern, no
   // log, not under memcheck, builds not made to fail.
   bool quick_ = false;
