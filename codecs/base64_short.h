@@ -142,11 +142,13 @@ inline bool Decode(const uint8_t* src, int32_t n, uint8_t* dst) {
   // every whole group but the last, and for the last too when a short
   // group follows it.
   const int32_t stores = rest >= 2 ? groups : groups - 1;
-  uint32_t seen = 0;
+  // Each group's marker bit is tested as it comes (a branch that stays
+  // untaken on clean text), not ORed up: an accumulator would take a
+  // register that i386 does not have and go through the stack.
   int32_t k = 0;
   for (; k < stores; ++k) {
     const uint32_t bits = Group(src + 4 * k);
-    seen |= bits;
+    if ((bits & kNotSymbol) != 0) return false;
     PutGroup(dst + 3 * k, bits);
   }
   if (rest >= 2) {
@@ -156,21 +158,21 @@ inline bool Decode(const uint8_t* src, int32_t n, uint8_t* dst) {
     uint8_t* const out = dst + 3 * k;
     const uint32_t c = rest == 3 ? kGroupTables.at[2][p[2]] : 0;
     const uint32_t last = kGroupTables.at[0][p[0]] | kGroupTables.at[1][p[1]] | c;
-    seen |= last;
     out[0] = static_cast<uint8_t>(last);
     if (rest == 3) out[1] = static_cast<uint8_t>(last >> 8);
+    return (last & kNotSymbol) == 0;
   } else if (groups != 0) {
     // The output ends with this group (a lone symbol after it, always an
     // alphabet character as the body ends in one, adds nothing): a 2-byte
     // and a 1-byte store.
     const uint32_t last = Group(src + 4 * k);
-    seen |= last;
     uint8_t* const out = dst + 3 * k;
     const uint16_t low = static_cast<uint16_t>(last);
     memcpy(out, &low, 2);
     out[2] = static_cast<uint8_t>(last >> 16);
+    return (last & kNotSymbol) == 0;
   }
-  return (seen & kNotSymbol) == 0;
+  return true;
 }
 
 // Two characters for each 12-bit value, the first in the low byte, so that
