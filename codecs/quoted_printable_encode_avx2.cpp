@@ -83,6 +83,28 @@ TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
   return {~copied, pairs};
 }
 
+// QPClasses for the counting pass's lines. On i386 (eight vector
+// registers) each of the block's two loads is read once into a register
+// and used up before the next (the barriers hold that order): left to
+// itself the compiler read the block eight times as memory operands.
+TEXTCODECS_AVX2_INLINE QPEncodeClasses QPCountClasses(const uint8_t* p) {
+#if defined(__i386__)
+  __m256i v = Load(p);
+  __asm__("" : "+x"(v));
+  __m256i printable = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, Splat('=')), InRange(v, 0x21, 0x7E - 0x21));
+  __m256i blank = Blank(v);
+  __m256i cr = _mm256_cmpeq_epi8(v, Splat(kQPCR));
+  __asm__("" : "+x"(printable), "+x"(blank), "+x"(cr));
+  __m256i next = Load(p + 1);
+  __asm__("" : "+x"(next));
+  const uint32_t copied = Mask(_mm256_or_si256(printable, _mm256_andnot_si256(LineEnd(next), blank)));
+  const uint32_t pairs = Mask(_mm256_and_si256(cr, _mm256_cmpeq_epi8(next, Splat(kQPLF))));
+  return {~copied, pairs};
+#else
+  return QPClasses(p);
+#endif
+}
+
 // A block with more bytes to escape than this (and no CR LF) is written by
 // EncodeGroupsBlock: there the runs between escapes are too short to pay.
 constexpr int kDenseBlock = 6;
@@ -529,13 +551,20 @@ struct QPEncodeStop {
 template <typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
   static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
+  // The block as a pointer, the last one to take (64 bytes or more left)
+  // kept apart: an index beside the input's start was one more value to
+  // keep in i386's registers. A clean block reserves its 32-byte store's
+  // room as the others do.
   QPEncodeAt at;
-  while (length - at.i >= 64) {
-    const uint8_t* p = src + at.i;
+  const uint8_t* p = src;
+  const uint8_t* const last = src + (length - 64);  // the walk sends only inputs of 64 bytes or more
+  for (; p <= last; p += 32) {
     const QPEncodeClasses k = QPClasses(p);
     if (k.specials == 0 && at.column + 32 < kQPFullLine) {
-      out.PutRun(p, 32);
-      at.i += 32;
+      uint8_t* o = out.Reserve(32);
+      if (o == nullptr) break;
+      Store(o, Load(p));
+      out.Advance(o + 32);
       at.column += 32;
       at.carry = 0;
       continue;
@@ -544,8 +573,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
     if (o == nullptr) break;
     out.Advance(o + QPEncodeBlock<true>(p, k, at.carry, at.column, o));
     at.carry = k.pairs >> 31;
-    at.i += 32;
   }
+  at.i = static_cast<size_t>(p - src);
   return {at, out};
 }
 
@@ -611,10 +640,10 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPCountColumns QPCountColumnWalk(const
   return {at, count, at.i};
 }
 
-// The output offsets of the counting pass's lines, without soft breaks
-// (a line's width is the same with or without the breaks before it), 32-bit
-// and wrapping (only their differences count), from the start of a stretch
-// of at most 2^28 input bytes: less than 2^30 bytes of output.
+// The output offsets of the counting pass's lines in the blocks that
+// QPCountPairs takes, without soft breaks (a line's width is the same with or
+// without the breaks before it), 32-bit, from where the block's first line
+// began (negative offsets wrap; only differences count).
 struct QPCountLines {
   uint32_t line;    // where the line's output began
   uint32_t breaks;  // the soft breaks so far
@@ -638,12 +667,12 @@ TEXTCODECS_AVX2_INLINE uint64_t QPCountAt(uint64_t count, uint32_t offset) {
 // table, it counted 1 MiB of text 10 % slower natively and no faster on
 // i386.)
 struct QPLineEndTable {
-  uint16_t breaks[kQPFullLine + 1];  // by the width (75 for wider): a bit for each window that takes a break
+  uint16_t breaks[kQPOneBreakLine + 1];  // by the width: a bit for each window that takes a break
 };
 
 constexpr QPLineEndTable MakeQPLineEndTable() {
   QPLineEndTable t{};
-  for (int width = 0; width <= kQPFullLine; ++width) {
+  for (int width = 0; width <= kQPOneBreakLine; ++width) {
     const int near = width - (kQPLastColumnForEscape + 3);  // bytes before the CR where an escape is over
     for (int window = 0; window < 16; ++window) {
       const bool over = width >= kQPFullLine || (near > 0 && (window >> (4 - near)) != 0);
@@ -655,21 +684,25 @@ constexpr QPLineEndTable MakeQPLineEndTable() {
 
 inline constexpr QPLineEndTable kQPLineEnd = MakeQPLineEndTable();
 
+// Every width up to 138 has its entry, so the lookup needs no bound.
 TEXTCODECS_AVX2_INLINE uint32_t QPLineBreaks(uint32_t width, uint32_t window) {
-  const uint32_t w = width < static_cast<uint32_t>(kQPFullLine) ? width : static_cast<uint32_t>(kQPFullLine);
-  return static_cast<uint32_t>(kQPLineEnd.breaks[w]) >> window & 1;
+  return static_cast<uint32_t>(kQPLineEnd.breaks[width]) >> window & 1;
 }
 
 // The window of QPLineBreaks for a CR at r in a block whose escapes are
 // `escapes`, with `before` the escape bits of the last 4 bytes of the
-// block before (its bits 28 to 31, at 0 to 3). In 32 bits: the bytes
-// before a CR at 29 or later are all in the block.
+// block before (its bits 28 to 31, at 0 to 3): bits r to r + 3 of the 36
+// bits of those 4 bytes and the block, by one double shift (on i386 a
+// shrd, where the select between the two words took a dozen instructions
+// and a register).
 TEXTCODECS_AVX2_INLINE uint32_t QPWindow(uint32_t escapes, uint32_t before, int r) {
-  const uint32_t joined = (escapes << 4 | before) >> r;
-  const uint32_t inBlock = escapes >> ((r - 4) & 31);
-  uint32_t late = 0 - static_cast<uint32_t>(r >= 28);
-  __asm__("" : "+r"(late));  // a select, not a branch
-  return ((inBlock & late) | (joined & ~late)) & 15;
+#if defined(__i386__)
+  uint32_t low = escapes << 4 | before;
+  __asm__("shrdl %%cl, %1, %0" : "+r"(low) : "r"(escapes >> 28), "c"(r) : "cc");
+  return low & 15;
+#else
+  return static_cast<uint32_t>((uint64_t{escapes} << 4 | before) >> r) & 15;
+#endif
 }
 
 // The lines of a block with two pairs or more, or whose last line may be
@@ -720,54 +753,86 @@ TEXTCODECS_AVX2_INLINE size_t QPLineStartBefore(const uint8_t* src, size_t i) {
 // the input's last blocks begin in, which the last blocks take from its
 // start. Every line is at most 138 bytes wide at every block, so its
 // start is found by looking back for the CR LF before it (no block keeps
-// it).
+// it). Input whose first block looks binary starts in the column walk.
 __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain(const uint8_t* src, size_t length,
                                                                                  CountingSink out) {
   constexpr size_t kStretch = size_t{1} << 28;
   size_t i = 0;
   uint32_t carry = 0;
-  uint32_t before = 0;  // the escapes of the last 4 bytes of the block before
-  uint64_t count = out.count;  // the output before offset 0 of the stretch, its breaks left out
-  QPCountLines l = {0, 0};
+  uint32_t before = 0;         // the escapes of the last 4 bytes of the block before
+  uint64_t count = out.count;  // the output before the stretch
+  // Two values carry the lines from block to block: the stretch's output
+  // so far, soft breaks included, and the current line's output before the
+  // block, without its break (where the line began is the difference). In
+  // place of the line's start and the break count beside the block's
+  // offset, one register fewer: i386 kept them all on the stack.
+  uint32_t made = 0;
+  uint32_t line = 0;
+  // Binary input: a first block without a pair and dense in escapes starts
+  // a line too wide for the lines. It goes to the column walk from the
+  // start, so that the first blocks are neither counted twice nor looked
+  // back over (at 100 bytes that was a quarter of the count).
+  size_t wideFrom = 0;  // where the column walk starts
+  bool wide = false;
+  {
+    const QPEncodeClasses k = QPClasses(src);
+    wide = k.pairs == 0 && __builtin_popcount(k.specials) > kDenseBlock;
+  }
   while (length - i >= 33) {
-    const uint8_t* p = src + i;
-    const uint8_t* const last = src + (length - 33 - i > kStretch ? i + kStretch : length - 33);
-    uint32_t block = 0;  // where the block's output begins
-    int wideAt = -1;
-    for (; p <= last; p += 32) {
-      const QPEncodeClasses k = QPClasses(p);
-      const uint32_t pairs = k.pairs;
-      const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
-      const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
-      if (__builtin_expect(static_cast<int>((pairs & (pairs - 1)) != 0) |
-                               static_cast<int>(block + total - l.line > kQPOneBreakLine),
-                           0)) {
-        const QPCountPairsResult lines = QPCountPairs(escapes, before, pairs, block, total, l);
-        l = lines.l;
-        wideAt = lines.wideAt;
-        if (wideAt >= 0) break;
-      } else {
-        // The block's pair, if any (none: bit 31, not taken). The choices
-        // go by a mask in place of a branch: whether a block holds a pair
-        // changes from block to block. The barrier keeps the compiler
-        // from turning the mask back into a branch.
-        const int r = __builtin_ctz(pairs | 1u << 31);
-        const uint32_t cr = block + static_cast<uint32_t>(r + 2 * __builtin_popcount(escapes & ((1u << r) - 1)));
-        uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
-        __asm__("" : "+r"(pairMask));
-        l.breaks += QPLineBreaks((cr - l.line) & pairMask, QPWindow(escapes, before, r));
-        l.line = ((cr + 2) & pairMask) | (l.line & ~pairMask);
+    if (!wide) {
+      const uint8_t* p = src + i;
+      const uint8_t* const last = src + (length - 33 - i > kStretch ? i + kStretch : length - 33);
+      int wideAt = -1;
+      for (; p <= last; p += 32) {
+        const QPEncodeClasses k = QPCountClasses(p);
+        const uint32_t pairs = k.pairs;
+        const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
+        const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
+        if (__builtin_expect(static_cast<int>((pairs & (pairs - 1)) != 0) |
+                                 static_cast<int>(line + total > kQPOneBreakLine),
+                             0)) {
+          // The pairs with offsets from where the line began.
+          const QPCountPairsResult lines = QPCountPairs(escapes, before, pairs, line, total, QPCountLines{0, 0});
+          if (lines.wideAt >= 0) {
+            // The output up to the wide line's start.
+            count = QPCountAt(count + made, lines.l.line - line) + 3 * uint64_t{lines.l.breaks};
+            made = 0;
+            wideAt = lines.wideAt;
+            break;
+          }
+          made += total + 3 * lines.l.breaks;
+          line = line + total - lines.l.line;
+        } else {
+          // The block's pair, if any (none: bit 31, not taken). The choices
+          // go by a mask in place of a branch: whether a block holds a pair
+          // changes from block to block. The barrier keeps the compiler
+          // from turning the mask back into a branch.
+          const int r = __builtin_ctz(pairs | 1u << 31);
+          const uint32_t cr = static_cast<uint32_t>(r + 2 * __builtin_popcount(escapes & ((1u << r) - 1)));
+          uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
+          __asm__("" : "+r"(pairMask));
+          const uint32_t ended = (line + cr) & pairMask;  // the width of the line the pair ends
+          uint32_t added = total + 3 * QPLineBreaks(ended, QPWindow(escapes, before, r));
+          __asm__("" : "+r"(added));
+          made += added;
+          line = line + total - ((ended + 2) & pairMask);
+        }
+        carry = pairs >> 31;
+        before = escapes >> 28;
       }
-      block += total;
-      carry = pairs >> 31;
-      before = escapes >> 28;
-    }
-    i = static_cast<size_t>(p - src);
-    if (wideAt >= 0) {
+      i = static_cast<size_t>(p - src);
+      if (wideAt < 0) {
+        // The next stretch.
+        count += made;
+        made = 0;
+        continue;
+      }
       // The column walk from the line's start, where the column is 0.
-      const size_t lineStart = QPLineStartBefore(src, i + static_cast<size_t>(wideAt));
-      const QPCountColumns back = QPCountColumnWalk(src, length, QPEncodeAt{lineStart, 0, 0},
-                                                    QPCountAt(count, l.line) + 3 * uint64_t{l.breaks}, true);
+      wideFrom = QPLineStartBefore(src, i + static_cast<size_t>(wideAt));
+    }
+    wide = false;
+    {
+      const QPCountColumns back = QPCountColumnWalk(src, length, QPEncodeAt{wideFrom, 0, 0}, count, true);
       if (length - back.at.i < 33) {
         out.count = back.count;
         return {back.at, out};
@@ -780,15 +845,11 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
       const QPEncodeClasses k = QPClasses(src + i - 32);
       before = (k.specials & ~(k.pairs | k.pairs << 1)) >> 28;
       count = back.count;
-      l = {static_cast<uint32_t>(-back.at.column), 0};
-      continue;
+      line = static_cast<uint32_t>(back.at.column);
     }
-    // Offsets from the next stretch's start on.
-    count = QPCountAt(count, block);
-    l.line -= block;
   }
   // The last blocks take the line from its start.
-  out.count = QPCountAt(count, l.line) + 3 * uint64_t{l.breaks};
+  out.count = QPCountAt(count + made, 0u - line);
   return {QPEncodeAt{QPLineStartBefore(src, i), 0, 0}, out};
 }
 
