@@ -272,8 +272,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
     // bytes left) write exactly.
     while (st.i < length && length - st.i >= 34 && out.Room() >= 32) QPDecodeBlock(src, length, st, out);
     if (st.i < length && length - st.i >= 34) {
-      const size_t room = out.Room();
-      uint8_t buffer[2 * kTailRoom];
+      const size_t room = out.Room();  // under 32
+      uint8_t buffer[kTailRoom + 32];
       FastSink tail(buffer, room + kTailRoom, src + length);
       QPDecodeBlocksAndSteps(src, length, st, tail);
       TEXTCODECS_CHECK(tail.Room() == kTailRoom);

@@ -7,8 +7,8 @@
 // a few edits drawn from the data's first bytes (line ends inserted, removed
 // or changed, stray bytes, an "="), so that the decoders' line loop learns a
 // layout, meets lines that break it, hands them to the exact walk and comes
-// back. The public functions run on the same three texts (and their first
-// 63 bytes), where short text takes its own path.
+// back. The public functions run on the same three texts cut to their first
+// 63 bytes, where short text takes its own path.
 //
 // With the sweep flag the encoder also runs on every prefix of the data,
 // shorter by whole groups, that ends within the last period of the vector
@@ -37,11 +37,12 @@ struct Aligned {
 
 // The public functions against the plain walk as well: under
 // kKernelMinLength they take the short path (codecs/base64_short.h) and no
-// kernel, so text longer than that is also tried cut to its first 63 bytes.
+// kernel; longer text goes to the kernels probed already, so the text is
+// cut to its first 63 bytes.
 void ProbePublic(const uint8_t* src, int32_t length, int32_t wrapWidth) {
   namespace p = textcodecs::plain;
   const int32_t cut = textcodecs::kKernelMinLength - 1;
-  if (length > cut) ProbePublic(src, cut, wrapWidth);
+  if (length > cut) length = cut;
   const int32_t symbols = p::Base64CountSymbols(src, length);
   if (textcodecs::Base64CountSymbols(src, length) != symbols) kernel_probe::Fail();
   std::vector<uint8_t> decoded(static_cast<size_t>(textcodecs::Base64DecodedLength(symbols)));

@@ -432,8 +432,8 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
   freeSlots_ = s->nextFree;
   ShowRecord(&s->record, memcheck_);
   // The host's words of a free record hold their marks (AddChunk,
-  // FreeInGeneral); set again here in case a write after a release changed
-  // them, so that the general path blames no later string for it.
+  // FreeInGeneral), but under memcheck ShowRecord has just made the record
+  // undefined: set again, so that Intact compares defined words.
   s->record.word0 = kRecordMark;
   s->record.word2 = kRecordMark;
   return Occupy(s, block, encoding);
@@ -492,10 +492,10 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
 }
 
 Host::String* Host::Find(const StringRecord* s) const {
-  // The others are searched, out of line, only for a pointer outside it.
-  const uintptr_t offset = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(newest_);
-  if (__builtin_expect(offset >= kChunkSlots * sizeof(String), 0)) return FindInOlderChunks(s);
-  return SlotAt(newest_, offset);
+  // The other chunks are searched, out of line, only when the newest holds
+  // no live record at s.
+  String* known = FindInNewest(s);
+  return __builtin_expect(known != nullptr, 1) ? known : FindInEveryChunk(s);
 }
 
 size_t Host::LiveStrings() const {
@@ -506,7 +506,7 @@ size_t Host::LiveStrings() const {
   return live;
 }
 
-Host::String* Host::FindInOlderChunks(const StringRecord* s) const {
+Host::String* Host::FindInEveryChunk(const StringRecord* s) const {
   for (String* chunk : chunks_) {
     const uintptr_t offset = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(chunk);
     if (offset < kChunkSlots * sizeof(String)) return SlotAt(chunk, offset);
@@ -558,7 +558,7 @@ bool Host::Check(const String* s) {
 
 void Host::Release(StringRecord* s) {
   String* known = FindInNewest(s);
-  if (__builtin_expect(known == nullptr, 0)) known = Find(s);
+  if (__builtin_expect(known == nullptr, 0)) known = FindInEveryChunk(s);
   if (__builtin_expect(known == nullptr, 0)) return ReleaseUnknown();
   known->references -= 1;
   if (known->references == 0) Free(known);
@@ -589,7 +589,6 @@ void Host::FreeInGeneral(String* s) {
   const bool intact = Check(s);
   s->live = false;
   if (--s->block->shares == 0) DropBlock(s->block, intact);
-  s->block = nullptr;
   s->record.word0 = kRecordMark;  // as a free record's words are kept (Occupy)
   s->record.word2 = kRecordMark;
   s->nextFree = freeSlots_;

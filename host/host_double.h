@@ -160,7 +160,7 @@ class Host {
   // Find for a live record of the newest chunk, the only case the services'
   // frameless paths take; nil for anything else.
   String* FindInNewest(const StringRecord* s) const;
-  [[gnu::noinline]] String* FindInOlderChunks(const StringRecord* s) const;
+  [[gnu::noinline]] String* FindInEveryChunk(const StringRecord* s) const;
   static String* SlotAt(String* chunk, uintptr_t offset);
   bool Check(const String* s);
   static bool Intact(const String* s);

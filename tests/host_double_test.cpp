@@ -22,7 +22,21 @@ using ::testing::IsEmpty;
 typedef void (*StringService)(StringRecord*);
 typedef void (*TagService)(StringRecord*, uint32_t);
 
+typedef StringRecord* (*BuildService)(const char*, int32_t);
+typedef void (*(*LoadGlobal)(const char*, const char*))(void);
+typedef StringRecord* (*DefineMethod)(StringRecord*, hostdouble::ObjectRef*);
+
 StringService Service(const char* name) { return reinterpret_cast<StringService>(Host::resolver()(name)); }
+
+StringRecord* Build(int32_t length) {
+  return reinterpret_cast<BuildService>(Host::resolver()("QOVABuildString"))(nullptr, length);
+}
+
+// The host's DefineEncoding, as a plug-in finds it.
+DefineMethod DefineEncoding() {
+  auto load = reinterpret_cast<LoadGlobal>(Host::resolver()("QOVALoadGlobalMethod"));
+  return reinterpret_cast<DefineMethod>(load(nullptr, hostdouble::kDefineEncodingDeclaration));
+}
 
 struct Misuse {
   const char* name;
@@ -93,9 +107,28 @@ TEST(HostDoubleTest, RecordsEachMisuseOfAString) {
          h.Release(s);
        },
        "written outside its text"},
+      {"a write into the guard of a string built in a released one's memory",
+       [](Host& h) {
+         h.Release(h.NewString("abc"));  // the benchmark host keeps its memory for the next 3 bytes
+         StringRecord* s = Build(3);
+         Host::Text(s)[4 + 15] ^= 1;
+         h.Release(s);
+       },
+       "written outside its text"},
+      {"a DefineEncoding of a string written over its terminator",
+       [](Host& h) {
+         StringRecord* s = h.NewString("abc");
+         Host::Text(s)[3] = 'd';
+         StringRecord* defined = DefineEncoding()(s, h.Encoding(hostdouble::kEncodingUTF8));
+         Host::Text(s)[3] = 0;
+         h.Release(s);
+         h.Release(defined);
+       },
+       "written outside its text"},
   };
   // Quiet as the tests' hosts run, and as the benchmarks' host runs
-  // (recycled memory, no fill), whose services take their own short paths.
+  // (recycled memory, no fill), whose build, define and release take their
+  // own short paths.
   for (bool benchmark : {false, true}) {
     for (const Misuse& m : misuses) {
       SCOPED_TRACE(std::string(m.name) + (benchmark ? ", benchmark host" : ""));
@@ -139,10 +172,7 @@ TEST(HostDoubleTest, KnowsEveryStringItHoldsAndCountsThem) {
 TEST(HostDoubleTest, ADefinedStringKeepsTheBytesItShares) {
   Host host;
   host.SetLogging(false);
-  typedef void (*(*LoadGlobal)(const char*, const char*))(void);
-  typedef StringRecord* (*Define)(StringRecord*, hostdouble::ObjectRef*);
-  auto load = reinterpret_cast<LoadGlobal>(Host::resolver()("QOVALoadGlobalMethod"));
-  auto define = reinterpret_cast<Define>(load(nullptr, hostdouble::kDefineEncodingDeclaration));
+  const DefineMethod define = DefineEncoding();
   ASSERT_NE(define, nullptr);
   StringRecord* s = host.NewString("abc");
   StringRecord* defined = define(s, host.Encoding(hostdouble::kEncodingUTF8));
