@@ -109,7 +109,13 @@ int32_t Base64CountSymbols(const uint8_t* src, int32_t length) {
 
 void Base64Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
   if (length < kKernelMinLength) {
-    if (base64_short::Decode(src, length, dst, decodedLength)) return;
+    const int32_t body = Base64Body(src, length);
+    if (Base64DecodedLength(body) == decodedLength) {
+      if (base64_short::Decode(src, body, dst)) return;
+      // Past the body the walk meets no symbol: it needs only the body,
+      // and fewer values stay live through the short path.
+      return plain::Base64Decode(src, body, dst, Base64DecodedLength(body));
+    }
     return plain::Base64Decode(src, length, dst, decodedLength);
   }
   gKernels->base64Decode(src, length, dst, decodedLength);

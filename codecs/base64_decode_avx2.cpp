@@ -217,8 +217,10 @@ struct Steps {
   TEXTCODECS_AVX2 static inline uint32_t CheckText(const uint8_t* src, uint32_t* lineEnds) {
     const __m256i t = CountClasses(src, CountNotLoClasses(), CountHiClasses(), _mm256_set1_epi8(0x3F));
     *lineEnds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(t, 7)));
-    const __m256i clean = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(7)), t);
-    return ~static_cast<uint32_t>(_mm256_movemask_epi8(clean));
+    // A class of 8 or more reaches the high bit when 0x78 is added
+    // (saturated), 0 and 1 stay below it: one add where a minimum, a
+    // compare and a complement would pick out the same bytes.
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(t, _mm256_set1_epi8(0x78))));
   }
 
   TEXTCODECS_AVX2 static inline int32_t Popcount(uint32_t bits) { return __builtin_popcount(bits); }

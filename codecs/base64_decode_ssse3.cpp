@@ -106,8 +106,8 @@ struct Steps {
 
   // The counting pass's steps, as in the AVX2 unit: blocks of seven steps
   // while they hold only alphabet characters and line ends (no test
-  // instruction before SSE4.1: a compare and a mask), the line-end bytes
-  // passed returned.
+  // instruction before SSE4.1: a saturated add of 0x78 lifts a sum of 8 or
+  // more to the high bit), the line-end bytes passed returned.
   static constexpr int32_t kCountSteps = 7;
   static constexpr int32_t kCountBlock = kCountSteps * kWidth;
   TEXTCODECS_SSSE3 static inline int32_t CountClean(const uint8_t*& p, const uint8_t* end) {
@@ -120,7 +120,7 @@ struct Steps {
       for (int32_t k = 1; k < kCountSteps; ++k) {
         sum = _mm_adds_epu8(sum, CountClasses(q + k * kWidth, lutNotLo, lutHi, mask3F));
       }
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(sum, _mm_set1_epi8(7)), sum)) != 0xFFFF) break;
+      if (_mm_movemask_epi8(_mm_adds_epu8(sum, _mm_set1_epi8(0x78))) != 0) break;
       lineEnds = _mm_add_epi64(lineEnds, _mm_sad_epu8(sum, _mm_setzero_si128()));
       q += kCountBlock;
     }
@@ -131,8 +131,9 @@ struct Steps {
   TEXTCODECS_SSSE3 static inline uint32_t CheckText(const uint8_t* src, uint32_t* lineEnds) {
     const __m128i t = CountClasses(src, CountNotLoClasses(), CountHiClasses(), _mm_set1_epi8(0x3F));
     *lineEnds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(t, 7)));
-    const __m128i clean = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(7)), t);
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(clean)) & 0xFFFF;
+    // 0x78 added (saturated) lifts exactly the classes of 8 and more to the
+    // high bit (see the AVX2 unit).
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_adds_epu8(t, _mm_set1_epi8(0x78))));
   }
 
   // No popcnt instruction is assumed with SSSE3.

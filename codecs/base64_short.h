@@ -57,17 +57,21 @@ inline bool AllAlphabet(const uint8_t* src, int32_t n) {
 #if defined(__SSE2__)
 // One bit per byte of the 16 at src: set for the 64 alphabet characters.
 // SSE2 has signed byte compares only, so each range is moved to start at
-// -128 and tested with one "less than".
+// -128 and tested with one "less than". Three tests cover the alphabet:
+// with 0x20 set in every byte, capitals and small letters fall in one
+// range ("a" to "z" then holds nothing else), "/" sits just below "0" so
+// that it and the digits are one range of eleven, and "+" is compared
+// alone.
 inline uint32_t AlphabetBits16(const uint8_t* src) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  auto in = [&](char lo, int count) {
-    const __m128i moved = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+  auto in = [](__m128i x, char lo, int count) {
+    const __m128i moved = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
     return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
   };
-  const __m128i letters = _mm_or_si128(in('A', 26), in('a', 26));
-  const __m128i rest = _mm_or_si128(in('0', 10), _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('+')),
-                                                                _mm_cmpeq_epi8(c, _mm_set1_epi8('/'))));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letters, rest)));
+  const __m128i letters = in(_mm_or_si128(c, _mm_set1_epi8(0x20)), 'a', 26);
+  const __m128i slashAndDigits = in(c, '/', 11);
+  const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letters, _mm_or_si128(slashAndDigits, plus))));
 }
 #endif
 
@@ -126,44 +130,49 @@ inline uint32_t Group(const uint8_t* p) {
 // next store to overwrite.
 inline void PutGroup(uint8_t* dst, uint32_t bits) { memcpy(dst, &bits, 4); }
 
-// Decodes clean text into exactly decodedLength bytes and returns true; for
-// other text returns false, having written only inside those bytes (what
-// the walk then overwrites): a group with a foreign byte decodes to junk
-// that is never kept.
-inline bool Decode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
-  const int32_t n = Base64Body(src, length);
-  if (Base64DecodedLength(n) != decodedLength) return false;
+// Decodes the body of clean text (its first n bytes, n from Base64Body)
+// into its Base64DecodedLength(n) bytes and returns true; for other text
+// returns false, having written only inside those bytes (what the walk
+// then overwrites): a group with a foreign byte decodes to junk that is
+// never kept.
+inline bool Decode(const uint8_t* src, int32_t n, uint8_t* dst) {
+  const int32_t groups = n >> 2;
   const int32_t rest = n & 3;
-  const uint8_t* const whole = src + (n & ~3);  // the end of the whole groups
-  // Four-byte stores while a byte of output follows: for every whole group
-  // but the last, and for the last too when a short group follows it.
-  const uint8_t* const stores = rest >= 2 || whole == src ? whole : whole - 4;
-  uint32_t seen = 0;
-  for (; src != stores; src += 4, dst += 3) {
-    const uint32_t bits = Group(src);
-    seen |= bits;
-    PutGroup(dst, bits);
+  // Four-byte stores while a byte of output follows the group's three: for
+  // every whole group but the last, and for the last too when a short
+  // group follows it.
+  const int32_t stores = rest >= 2 ? groups : groups - 1;
+  // Each group's marker bit is tested as it comes (a branch that stays
+  // untaken on clean text), not ORed up: an accumulator would take a
+  // register that i386 does not have and go through the stack.
+  int32_t k = 0;
+  for (; k < stores; ++k) {
+    const uint32_t bits = Group(src + 4 * k);
+    if ((bits & kNotSymbol) != 0) return false;
+    PutGroup(dst + 3 * k, bits);
   }
-  if (src != whole) {
-    const uint32_t bits = Group(src);
-    seen |= bits;
-    dst[0] = static_cast<uint8_t>(bits);
-    dst[1] = static_cast<uint8_t>(bits >> 8);
-    dst[2] = static_cast<uint8_t>(bits >> 16);
-    src += 4;
-    dst += 3;
-  }
-  // A short last group: two symbols give one byte, three give two, a lone
-  // one (an alphabet character, as the body ends in one) nothing; the
-  // leftover low bits are dropped unchecked.
   if (rest >= 2) {
-    const uint32_t c = rest == 3 ? kGroupTables.at[2][src[2]] : 0;
-    const uint32_t bits = kGroupTables.at[0][src[0]] | kGroupTables.at[1][src[1]] | c;
-    seen |= bits;
-    dst[0] = static_cast<uint8_t>(bits);
-    if (rest == 3) dst[1] = static_cast<uint8_t>(bits >> 8);
+    // A short last group: two symbols give one byte, three give two; the
+    // leftover low bits are dropped unchecked.
+    const uint8_t* const p = src + 4 * k;
+    uint8_t* const out = dst + 3 * k;
+    const uint32_t c = rest == 3 ? kGroupTables.at[2][p[2]] : 0;
+    const uint32_t last = kGroupTables.at[0][p[0]] | kGroupTables.at[1][p[1]] | c;
+    out[0] = static_cast<uint8_t>(last);
+    if (rest == 3) out[1] = static_cast<uint8_t>(last >> 8);
+    return (last & kNotSymbol) == 0;
+  } else if (groups != 0) {
+    // The output ends with this group (a lone symbol after it, always an
+    // alphabet character as the body ends in one, adds nothing): a 2-byte
+    // and a 1-byte store.
+    const uint32_t last = Group(src + 4 * k);
+    uint8_t* const out = dst + 3 * k;
+    const uint16_t low = static_cast<uint16_t>(last);
+    memcpy(out, &low, 2);
+    out[2] = static_cast<uint8_t>(last >> 16);
+    return (last & kNotSymbol) == 0;
   }
-  return (seen & kNotSymbol) == 0;
+  return true;
 }
 
 // Two characters for each 12-bit value, the first in the low byte, so that

@@ -169,14 +169,122 @@ TEXTCODECS_AVX2_INLINE size_t QPDecodeSteps(const uint8_t* src, size_t length, s
   return st.i;
 }
 
-// The end of a walk from the block at i (its first bytes consumed as
-// `carry` says): single blocks while 34 bytes are left, then the steps.
+// The writing pass near the output's end: the walks' loops stop once fewer
+// than kTailRoom bytes are left to write (a clean pair stores 64), and the
+// end takes single blocks while their 32-byte stores fit. Where they no
+// longer do but 34 input bytes or more are left, every block would fail its
+// store and fall to the steps, byte by byte (short text with escapes: the
+// output is shorter than the input), so the rest is written into a buffer
+// on the stack with room for the stores and copied out exactly.
+constexpr size_t kTailRoom = 64;
+
+// Whether the output has room for the loops' whole stores (a count always
+// has).
+TEXTCODECS_AVX2_INLINE bool QPRoomForBlocks(const FastSink& out) { return out.Room() >= kTailRoom; }
+TEXTCODECS_AVX2_INLINE bool QPRoomForBlocks(const DecodeCountingSink&) { return true; }
+
+// n <= 64 bytes from `from` to `to`, exactly.
+TEXTCODECS_AVX2_INLINE void QPCopyTail(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 32) {
+    Store(to, Load(from));
+    Store(to + n - 32, Load(from + n - 32));
+  } else if (n >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+  } else if (n >= 8) {
+    __builtin_memcpy(to, from, 8);
+    __builtin_memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(to, from, 4);
+    __builtin_memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+}
+
+// The end of a walk from st.i on: single blocks while 34 bytes are left,
+// then the steps.
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_t i, uint32_t carry,
-                                        QuotedPrintableDecodeState& st, Sink& out) {
-  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+TEXTCODECS_AVX2_INLINE void QPDecodeBlocksAndSteps(const uint8_t* src, size_t length, QuotedPrintableDecodeState& st,
+                                                   Sink& out) {
   while (st.i < length && length - st.i >= 34) QPDecodeBlock(src, length, st, out);
   while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+}
+
+// A bit for each byte of the 32 at p that stops a copy: "=", and a space or
+// tab followed by one of them or by a line end (white space that a line end
+// may strip). p[32] must exist.
+TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
+  const __m256i v = Load(p);
+  return Mask(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
+}
+
+// Whether the last n bytes (1 to 64) of the length at src (at least 33)
+// are written as they are: no "=", no space or tab followed by white space
+// or a line end, and no space or tab last (the end strips it).
+TEXTCODECS_AVX2_INLINE bool QPTailCopies(const uint8_t* src, size_t length, size_t n) {
+  const uint8_t last = src[length - 1];
+  if (last == '=' || last == kQPSpace || last == kQPTab) return false;
+  // The bytes before the last, each with the byte after it: the block
+  // ending there, its bits before the tail cleared, and the block at the
+  // tail's start where it holds more than 32 of them.
+  const size_t before = 33 - n;  // bytes of that block before the tail, when n <= 33
+  uint32_t stops = QPDecodeStops(src + length - 33);
+  if (n <= 33) {
+    stops = before >= 32 ? 0 : stops >> before;
+  } else {
+    stops |= QPDecodeStops(src + length - n);
+  }
+  return stops == 0;
+}
+
+// The end of a walk from the block at i (its first bytes consumed as
+// `carry` says): where the last block decoded had no "=" (`sparse`), a tail
+// of up to 64 bytes without stops is copied (or counted) at once; the
+// writing pass's blocks go through the buffer once the output has no room
+// for their stores. (Tested after blocks with "=" too, the tail's test cost
+// short text dense in escapes 3-10 %.)
+template <typename Sink>
+TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_t i, uint32_t carry,
+                                        QuotedPrintableDecodeState& st, Sink& out, bool sparse) {
+  st.i = i + static_cast<size_t>(__builtin_popcount(carry));
+  if (sparse && length >= 33 && st.i < length && length - st.i <= 64 && st.runLength == 0 &&
+      QPTailCopies(src, length, length - st.i)) {
+    const size_t n = length - st.i;
+    if constexpr (kStores<Sink>) {
+      uint8_t* const o = out.Reserve(n);
+      if (o != nullptr) {
+        QPCopyTail(o, src + st.i, n);
+        out.Advance(o + n);
+        st.i = length;
+        return;
+      }
+    } else {
+      out.count += n;
+      st.i = length;
+      return;
+    }
+  }
+  if constexpr (kStores<Sink>) {
+    // A block's store needs 32 bytes of room; the steps (under 34 input
+    // bytes left) write exactly.
+    while (st.i < length && length - st.i >= 34 && out.Room() >= 32) QPDecodeBlock(src, length, st, out);
+    if (st.i < length && length - st.i >= 34) {
+      const size_t room = out.Room();
+      uint8_t buffer[2 * kTailRoom];
+      FastSink tail(buffer, room + kTailRoom, src + length);
+      QPDecodeBlocksAndSteps(src, length, st, tail);
+      TEXTCODECS_CHECK(tail.Room() == kTailRoom);
+      uint8_t* const o = out.Reserve(room);
+      QPCopyTail(o, buffer, room);
+      out.Advance(o + room);
+    }
+    while (st.i < length) QuotedPrintableDecodeStep(src, length, st, out);
+  } else {
+    QPDecodeBlocksAndSteps(src, length, st, out);
+  }
 }
 
 // Where "=" are dense, the counting pass takes 256 bytes at a time without
@@ -190,14 +298,6 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
 // back.
 constexpr size_t kCountBlocks = 8;
 
-// A bit for each byte of the 32 at p that stops a copy: "=", and a space or
-// tab followed by one of them or by a line end (white space that a line end
-// may strip). p[32] must exist.
-TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
-  const __m256i v = Load(p);
-  return Mask(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
-}
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
 // `count`, their first bytes consumed as `carry` says, and sets `carry` for
@@ -515,7 +615,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
   size_t i = 0;
   uint32_t carry = 0;
   bool clean = true;  // the counting pass tests for a copy only after one, or a block without "="
-  while (i < length && length - i >= 66 && st.runLength == 0) {
+  while (i < length && length - i >= 66 && st.runLength == 0 && QPRoomForBlocks(out)) {
     const uint8_t* p = src + i;
     if ((kStores<Sink> || clean) && carry == 0) {
       // Where "=" are rarer still, clean 64 bytes at a time in a loop of
@@ -543,7 +643,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeSparseWalk(const uint8_t* src, size_t length
     carry = 0;
     clean = true;
   }
-  QPDecodeEnd(src, length, i, carry, st, out);
+  QPDecodeEnd(src, length, i, carry, st, out, clean);
 }
 
 // What is left block by block from i (its first bytes consumed as `carry`
@@ -554,7 +654,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
   // The counting pass tests for clean blocks only after a copy or a block without "=": on text dense
   // in escapes the test mostly fails, and its branch mispredicts.
   bool clean = true;
-  while (i < length && length - i >= 34 && st.runLength == 0) {
+  while (i < length && length - i >= 34 && st.runLength == 0 && QPRoomForBlocks(out)) {
     if ((kStores<Sink> || clean) && carry == 0) {
       const uint32_t first = QPDecodeStops(src + i);
       if (length - i >= 66 && (first | QPDecodeStops(src + i + 32)) == 0 && PutBlock(src + i, 64, out)) {
@@ -577,7 +677,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeRest(const uint8_t* src, size_t length, size
     carry = 0;
     clean = true;
   }
-  QPDecodeEnd(src, length, i, carry, st, out);
+  QPDecodeEnd(src, length, i, carry, st, out, clean);
 }
 
 // The writing pass: runs of blocks from escape to escape (QPWriteRun), the

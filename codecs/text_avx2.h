@@ -48,6 +48,8 @@ class FastSink : public WritingSink {
   // The cursor, when at least `room` bytes are left after it; else nil.
   // The caller writes there and hands back where its output ends.
   uint8_t* Reserve(size_t room) { return static_cast<size_t>(end_ - cursor_) >= room ? cursor_ : nullptr; }
+  // The bytes left to write.
+  size_t Room() const { return static_cast<size_t>(end_ - cursor_); }
   void Advance(uint8_t* to) {
     TEXTCODECS_CHECK(to >= cursor_ && to <= end_);
     cursor_ = to;

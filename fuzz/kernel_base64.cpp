@@ -7,7 +7,8 @@
 // a few edits drawn from the data's first bytes (line ends inserted, removed
 // or changed, stray bytes, an "="), so that the decoders' line loop learns a
 // layout, meets lines that break it, hands them to the exact walk and comes
-// back.
+// back. The public functions run on the same three texts (and their first
+// 63 bytes), where short text takes its own path.
 //
 // With the sweep flag the encoder also runs on every prefix of the data,
 // shorter by whole groups, that ends within the last period of the vector
@@ -34,6 +35,24 @@ struct Aligned {
   }
 };
 
+// The public functions against the plain walk as well: under
+// kKernelMinLength they take the short path (codecs/base64_short.h) and no
+// kernel, so text longer than that is also tried cut to its first 63 bytes.
+void ProbePublic(const uint8_t* src, int32_t length, int32_t wrapWidth) {
+  namespace p = textcodecs::plain;
+  const int32_t cut = textcodecs::kKernelMinLength - 1;
+  if (length > cut) ProbePublic(src, cut, wrapWidth);
+  const int32_t symbols = p::Base64CountSymbols(src, length);
+  if (textcodecs::Base64CountSymbols(src, length) != symbols) kernel_probe::Fail();
+  std::vector<uint8_t> decoded(static_cast<size_t>(textcodecs::Base64DecodedLength(symbols)));
+  const int32_t size = static_cast<int32_t>(decoded.size());
+  p::Base64Decode(src, length, decoded.data(), size);
+  kernel_probe::CheckWrite(decoded, src, [&](uint8_t* dst) { textcodecs::Base64Decode(src, length, dst, size); });
+  std::vector<uint8_t> encoded(static_cast<size_t>(textcodecs::Base64EncodedLength(length, wrapWidth)));
+  p::Base64Encode(src, length, wrapWidth, encoded.data());
+  kernel_probe::CheckWrite(encoded, src, [&](uint8_t* dst) { textcodecs::Base64Encode(src, length, wrapWidth, dst); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Aligned in(data, size, offset);
   const int32_t n = static_cast<int32_t>(size);
   kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, in.data, n, width);
+  ProbePublic(in.data, n, width);
   if (sweep) {
     const int64_t lineGroups = width / 4;
     const int64_t period = lineGroups != 0 ? std::lcm(lineGroups, int64_t{8}) : 32;
@@ -70,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   textcodecs::plain::Base64Encode(in.data, n, width, encoded.data());
   const Aligned text(encoded.data(), encoded.size(), offset);
   kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, text.data, static_cast<int32_t>(encoded.size()), width);
+  ProbePublic(text.data, static_cast<int32_t>(encoded.size()), width);
 
   // Up to eight edits, three bytes each: a position and what to do there.
   std::vector<uint8_t> edited = encoded;
@@ -93,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Aligned changed(edited.data(), edited.size(), offset);
   kernel_probe::ProbeFamily(textcodecs::KernelFamily::kBase64, changed.data, static_cast<int32_t>(edited.size()),
                             width);
+  ProbePublic(changed.data, static_cast<int32_t>(edited.size()), width);
   return 0;
 }

@@ -64,6 +64,17 @@ void ShowRecord(StringRecord* record, bool memcheck) {
   host.Fault("string " + host.Name(s) + " written outside its text");
 }
 
+// Whether the process runs under Valgrind's memcheck, the one tool that
+// reads the marks. Valgrind preloads its core's library and, for memcheck,
+// memcheck's own; under another tool (callgrind counting a call's
+// instructions) the host takes the paths it takes natively. Without a
+// preload to tell by, the marks are kept.
+bool UnderMemcheck() {
+  if (!RUNNING_ON_VALGRIND) return false;
+  const char* preload = getenv("LD_PRELOAD");
+  return preload == nullptr || strstr(preload, "vgpreload_") == nullptr || strstr(preload, "vgpreload_memcheck") != nullptr;
+}
+
 std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "nil"; }
 
 }  // namespace
@@ -169,19 +180,35 @@ struct Services {
     if (length < 0) h.Fault("QOVABuildString with negative length " + std::to_string(length));
   }
 
+  // Lock, unlock and tag take a frameless path for a live record of the
+  // newest chunk with the log off; everything else (an older chunk, an
+  // unknown record, the log) goes out of line and starts again from the
+  // lookup.
   static void QOVALockString(StringRecord* s) {
     Host& h = H();
-    Host::String* known = h.Find(s);
-    if (known != nullptr) known->references += 1;
-    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, true, s, known);
+    Host::String* known = h.FindInNewest(s);
+    if (__builtin_expect(known != nullptr && !h.logging_, 1)) {
+      known->references += 1;
+      return;
+    }
+    Reference(h, true, s);
   }
 
   static void QOVAUnlockString(StringRecord* s) {
     Host& h = H();
+    Host::String* known = h.FindInNewest(s);
+    if (__builtin_expect(known != nullptr && !h.logging_, 1)) {
+      if (--known->references == 0) h.Free(known);
+      return;
+    }
+    Reference(h, false, s);
+  }
+
+  [[gnu::noinline]] static void Reference(Host& h, bool lock, StringRecord* s) {
     Host::String* known = h.Find(s);
-    if (known != nullptr) known->references -= 1;
-    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteReference(h, false, s, known);
-    if (known != nullptr && known->references == 0) h.Free(known);
+    if (known != nullptr) known->references += lock ? 1 : -1;
+    if (h.logging_ || known == nullptr) NoteReference(h, lock, s, known);
+    if (!lock && known != nullptr && known->references == 0) h.Free(known);
   }
 
   // The log line of a lock or an unlock, with the count it left; the fault
@@ -199,9 +226,18 @@ struct Services {
 
   static void QOVASetStringEncoding(StringRecord* s, uint32_t encoding) {
     Host& h = H();
+    Host::String* known = h.FindInNewest(s);
+    if (__builtin_expect(known != nullptr && !h.logging_, 1)) {
+      known->encoding = encoding;
+      return;
+    }
+    SetEncoding(h, s, encoding);
+  }
+
+  [[gnu::noinline]] static void SetEncoding(Host& h, StringRecord* s, uint32_t encoding) {
     Host::String* known = h.Find(s);
     if (known != nullptr) known->encoding = encoding;
-    if (__builtin_expect(h.logging_ || known == nullptr, 0)) NoteSetEncoding(h, s, encoding, known);
+    if (h.logging_ || known == nullptr) NoteSetEncoding(h, s, encoding, known);
   }
 
   [[gnu::noinline, gnu::cold]] static void NoteSetEncoding(Host& h, StringRecord* s, uint32_t encoding,
@@ -224,14 +260,14 @@ struct Services {
   // given encoding and one reference; the argument keeps its own.
   static StringRecord* DefineEncoding(StringRecord* s, ObjectRef* encoding) {
     Host& h = H();
-    Host::String* known = h.Find(s);
-    if (__builtin_expect(known != nullptr, 1)) {
+    if (Host::String* known = h.FindInNewest(s)) {
       if (StringRecord* defined = h.NewSharingString(known, Host::CodeOf(encoding))) return defined;
     }
-    return Define(h, s, known, encoding);
+    return Define(h, s, encoding);
   }
 
-  [[gnu::noinline]] static StringRecord* Define(Host& h, StringRecord* s, Host::String* known, ObjectRef* encoding) {
+  [[gnu::noinline]] static StringRecord* Define(Host& h, StringRecord* s, ObjectRef* encoding) {
+    Host::String* known = h.Find(s);
     StringRecord* defined = nullptr;
     if (__builtin_expect(known != nullptr, 1)) {
       h.Check(known);
@@ -307,8 +343,9 @@ const std::vector<std::string>& Host::EntryNames() {
   return names;
 }
 
-Host::Host() : memcheck_(RUNNING_ON_VALGRIND != 0) {
+Host::Host() : memcheck_(UnderMemcheck()) {
   Settle();
+  AddChunk();
   current_ = this;
 }
 
@@ -381,6 +418,8 @@ void Host::AddChunk() {
   chunks_.push_back(chunk);
   newest_ = chunk;
   for (size_t i = kChunkSlots; i-- > 0;) {
+    chunk[i].record.word0 = kRecordMark;
+    chunk[i].record.word2 = kRecordMark;
     chunk[i].nextFree = freeSlots_;
     freeSlots_ = &chunk[i];
     HideRecord(&chunk[i].record, memcheck_);
@@ -392,12 +431,18 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
   String* s = freeSlots_;
   freeSlots_ = s->nextFree;
   ShowRecord(&s->record, memcheck_);
+  // The host's words of a free record hold their marks (AddChunk,
+  // FreeInGeneral); set again here in case a write after a release changed
+  // them, so that the general path blames no later string for it.
+  s->record.word0 = kRecordMark;
+  s->record.word2 = kRecordMark;
   return Occupy(s, block, encoding);
 }
 
 [[gnu::always_inline]] inline StringRecord* Host::NewRecycledString(int32_t length) {
-  if (!quick_ || length < 0 || freeSlots_ == nullptr) return nullptr;
-  Block* const block = TakeSpare(static_cast<size_t>(length));
+  // A negative length, widened, matches no kept block's length.
+  if (!quick_ || freeSlots_ == nullptr) return nullptr;
+  Block* const block = TakeSpare(static_cast<size_t>(static_cast<ptrdiff_t>(length)));
   if (block == nullptr) return nullptr;
   block->shares = 0;
   String* s = freeSlots_;
@@ -416,30 +461,49 @@ StringRecord* Host::Adopt(Block* block, uint32_t encoding) {
   return Occupy(s, known->block, encoding);
 }
 
+// The record's host words already hold their marks: a slot goes back to the
+// free list only with them intact (FreeRecycled checks them, FreeInGeneral
+// sets them), so a new string writes only what differs from the last one.
 [[gnu::always_inline]] inline StringRecord* Host::Occupy(String* s, Block* block, uint32_t encoding) {
-  s->record.word0 = kRecordMark;
   s->record.buffer = block->buffer();
-  s->record.word2 = kRecordMark;
   s->record.length = static_cast<int32_t>(block->length);
   s->block = block;
-  s->nextFree = nullptr;
   s->live = true;
   s->id = nextId_++;
   s->references = 1;
   s->encoding = encoding;
   block->shares += 1;
-  live_ += 1;
   return &s->record;
 }
 
+// The newest chunk holds the most recent strings. The offset from its start
+// is unsigned, so a pointer below it wraps to a large offset; rotated right
+// by a slot's size in bits it is a slot index below kChunkSlots exactly when
+// the pointer is a slot of the chunk, as a misaligned offset's low bits turn
+// into high ones: one compare tells both.
+[[gnu::always_inline]] inline Host::String* Host::FindInNewest(const StringRecord* s) const {
+  constexpr int kShift = __builtin_ctz(sizeof(String));
+  constexpr int kBits = 8 * sizeof(uintptr_t);
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(newest_);
+  const uintptr_t index = (offset >> kShift) | (offset << (kBits - kShift));
+  if (__builtin_expect(index >= kChunkSlots, 0)) return nullptr;
+  String* slot = reinterpret_cast<String*>(reinterpret_cast<uintptr_t>(newest_) + offset);
+  return slot->live ? slot : nullptr;
+}
+
 Host::String* Host::Find(const StringRecord* s) const {
-  if (newest_ == nullptr) return nullptr;  // no string made yet
-  // The newest chunk holds the most recent strings; the others are searched,
-  // out of line, only for a pointer outside it. Offsets are unsigned: a
-  // pointer below a chunk wraps to a large offset.
+  // The others are searched, out of line, only for a pointer outside it.
   const uintptr_t offset = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(newest_);
   if (__builtin_expect(offset >= kChunkSlots * sizeof(String), 0)) return FindInOlderChunks(s);
   return SlotAt(newest_, offset);
+}
+
+size_t Host::LiveStrings() const {
+  size_t live = 0;
+  for (const String* chunk : chunks_) {
+    for (size_t i = 0; i < kChunkSlots; ++i) live += chunk[i].live;
+  }
+  return live;
 }
 
 Host::String* Host::FindInOlderChunks(const StringRecord* s) const {
@@ -493,7 +557,8 @@ bool Host::Check(const String* s) {
 [[gnu::noinline, gnu::cold]] void Host::ReleaseUnknown() { Fault("Release of an unknown string"); }
 
 void Host::Release(StringRecord* s) {
-  String* known = Find(s);
+  String* known = FindInNewest(s);
+  if (__builtin_expect(known == nullptr, 0)) known = Find(s);
   if (__builtin_expect(known == nullptr, 0)) return ReleaseUnknown();
   known->references -= 1;
   if (known->references == 0) Free(known);
@@ -512,10 +577,8 @@ void Host::Free(String* s) {
   const bool last = block->shares == 1;
   if (last && kept != nullptr) return false;
   s->live = false;
-  live_ -= 1;
   block->shares -= 1;
   if (last) kept = block;
-  s->block = nullptr;
   s->nextFree = freeSlots_;
   freeSlots_ = s;
   Poison(&s->record, sizeof s->record);
@@ -525,9 +588,10 @@ void Host::Free(String* s) {
 void Host::FreeInGeneral(String* s) {
   const bool intact = Check(s);
   s->live = false;
-  live_ -= 1;
   if (--s->block->shares == 0) DropBlock(s->block, intact);
   s->block = nullptr;
+  s->record.word0 = kRecordMark;  // as a free record's words are kept (Occupy)
+  s->record.word2 = kRecordMark;
   s->nextFree = freeSlots_;
   freeSlots_ = s;
   HideRecord(&s->record, memcheck_);

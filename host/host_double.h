@@ -78,8 +78,9 @@ class Host {
   // Drops the caller's reference, as the host does with a result it is done
   // with. The string is freed when no reference is left.
   void Release(StringRecord* s);
-  // Strings still holding a reference.
-  size_t LiveStrings() const { return live_; }
+  // Strings still holding a reference, counted when asked: the services
+  // keep no running count.
+  size_t LiveStrings() const;
 
   // The byte that fills new strings; non-zero.
   void SetFillPattern(uint8_t pattern) { fillPattern_ = pattern; }
@@ -156,6 +157,9 @@ class Host {
   friend struct Services;
 
   String* Find(const StringRecord* s) const;
+  // Find for a live record of the newest chunk, the only case the services'
+  // frameless paths take; nil for anything else.
+  String* FindInNewest(const StringRecord* s) const;
   [[gnu::noinline]] String* FindInOlderChunks(const StringRecord* s) const;
   static String* SlotAt(String* chunk, uintptr_t offset);
   bool Check(const String* s);
@@ -203,11 +207,12 @@ class Host {
   // compare, and a string costs no allocation beyond its bytes. Released
   // slots wait on a free list.
   static constexpr size_t kChunkSlots = 256;
+  // The host starts with one chunk, so that a lookup never has to ask
+  // whether there is any.
   std::vector<String*> chunks_;
   String* newest_ = nullptr;  // chunks_.back(), read first by every lookup
   String* freeSlots_ = nullptr;
-  size_t live_ = 0;
-  bool memcheck_;  // running under Valgrind: released records are marked for it too
+  bool memcheck_;  // running under memcheck: released records are marked for it too
   // The common case of a benchmark's host: recycling on, no pattern, no
   // log, not under memcheck, builds not made to fail.
   bool quick_ = false;

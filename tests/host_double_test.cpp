@@ -94,13 +94,19 @@ TEST(HostDoubleTest, RecordsEachMisuseOfAString) {
        },
        "written outside its text"},
   };
-  for (const Misuse& m : misuses) {
-    SCOPED_TRACE(m.name);
-    Host host;
-    host.SetLogging(false);
-    m.act(host);
-    EXPECT_THAT(host.Faults(), ElementsAre(HasSubstr(m.fault)));
-    EXPECT_EQ(host.LiveStrings(), 0u);
+  // Quiet as the tests' hosts run, and as the benchmarks' host runs
+  // (recycled memory, no fill), whose services take their own short paths.
+  for (bool benchmark : {false, true}) {
+    for (const Misuse& m : misuses) {
+      SCOPED_TRACE(std::string(m.name) + (benchmark ? ", benchmark host" : ""));
+      Host host;
+      host.SetLogging(false);
+      host.SetRecycleMemory(benchmark);
+      host.SetFillNewStrings(!benchmark);
+      m.act(host);
+      EXPECT_THAT(host.Faults(), ElementsAre(HasSubstr(m.fault)));
+      EXPECT_EQ(host.LiveStrings(), 0u);
+    }
   }
 }
 

@@ -395,6 +395,36 @@ TEST_P(TextKernelTest, QPDecodeMatchesAtEveryEscapeDensity) {
   }
 }
 
+TEST_P(TextKernelTest, QPDecodeCopiesACleanTailOnlyWithoutAStopInIt) {
+  // Short text whose last 64 bytes or fewer are copied at once when they
+  // hold no stop: one piece at every place near the end (the last byte
+  // included, where a blank is dropped and "=" decodes to a byte), at every
+  // length around the tail's 33- and 64-byte edges.
+  const std::string pieces[] = {"=41", "=\r\n", "=\n", " \r\n", "  x", "\t\n", " ", "\t", "=", "=4"};
+  for (size_t length = 64; length <= 140; ++length) {
+    for (const std::string& piece : pieces) {
+      for (size_t at = length > 72 ? length - 72 : 0; at + piece.size() <= length; ++at) {
+        Check(kQPDecode, std::string(at, 'c') + piece + std::string(length - at - piece.size(), 'd'));
+      }
+    }
+  }
+}
+
+TEST_P(TextKernelTest, QPDecodeWritesTheEndOfTextDenseInEscapes) {
+  // Escapes, soft breaks and held blanks make the output much shorter than
+  // the input, so the last blocks have no room for their whole stores in
+  // the output: short and longer text at every length, with every ending.
+  const std::string units[] = {"=E9", "=C3=A9x", "=\r\n=41", "ab  \r\n=42", "\t=\r\n"};
+  const char* const endings[] = {"", "=", "=4", " ", "\t ", "=\r", " \r\n", "z"};
+  for (const std::string& unit : units) {
+    std::string dense;
+    while (dense.size() < 400) dense += unit;
+    for (size_t length = 64; length <= 400; length += length < 200 ? 1 : 7) {
+      for (const char* end : endings) Check(kQPDecode, dense.substr(0, length) + end);
+    }
+  }
+}
+
 TEST_P(TextKernelTest, URLMatchesWithEscapesAtEveryPositionOfABlock) {
   // One, two or all bytes of a block escaped, "%" in a block's last two
   // bytes, and outputs that end inside the widest block's stores.
