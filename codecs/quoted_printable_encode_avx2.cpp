@@ -706,11 +706,12 @@ TEXTCODECS_AVX2_INLINE uint32_t QPWindow(uint32_t escapes, uint32_t before, int 
 }
 
 // The lines of a block with two pairs or more, or whose last line may be
-// too wide, whose output begins at `block`: each pair's line takes its
-// break in turn. `wideAt` is an offset in the block before which a line
-// wider than 138 bytes ends (with the lines as at its start; 32 for the
-// line after the block's last pair), else -1. By value: a reference would
-// keep the main loop's lines in memory.
+// too wide, whose output begins `block` bytes after its first line began:
+// each pair's line takes its break in turn, the lines' offsets counted from
+// that line's start. `wideAt` is an offset in the block before which a
+// line wider than 138 bytes ends (with the lines as at its start; 32 for
+// the line after the block's last pair), else -1. By value: a reference
+// would keep the main loop's lines in memory.
 struct QPCountPairsResult {
   QPCountLines l;
   int wideAt;
@@ -718,7 +719,8 @@ struct QPCountPairsResult {
 
 __attribute__((noinline)) TEXTCODECS_AVX2 QPCountPairsResult QPCountPairs(uint32_t escapes, uint32_t before,
                                                                           uint32_t pairs, uint32_t block,
-                                                                          uint32_t total, QPCountLines l) {
+                                                                          uint32_t total) {
+  QPCountLines l = {0, 0};
   while (pairs != 0) {
     const int j = __builtin_ctz(pairs);
     pairs &= pairs - 1;
@@ -792,7 +794,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
                                  static_cast<int>(line + total > kQPOneBreakLine),
                              0)) {
           // The pairs with offsets from where the line began.
-          const QPCountPairsResult lines = QPCountPairs(escapes, before, pairs, line, total, QPCountLines{0, 0});
+          const QPCountPairsResult lines = QPCountPairs(escapes, before, pairs, line, total);
           if (lines.wideAt >= 0) {
             // The output up to the wide line's start.
             count = QPCountAt(count + made, lines.l.line - line) + 3 * uint64_t{lines.l.breaks};
