@@ -9,7 +9,7 @@
 // positions squeezed out). Every other block takes the steps of the plain
 // walk. Blocks go at a fixed stride of 32, what an escape at a block's end
 // takes from the next carried as bytes to drop there. Where "=" are dense,
-// the counting pass sums what 256 bytes drop in byte lanes without a branch
+// the counting pass sums what 512 bytes drop in byte lanes without a branch
 // per block. The writing pass goes from escape to escape: a block is
 // stored whole and each of its one or two "=" writes its byte and stores
 // the bytes after it again, one place closer; denser blocks are decoded in
@@ -287,7 +287,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
   }
 }
 
-// Where "=" are dense, the counting pass takes 256 bytes at a time without
+// Where "=" are dense, the counting pass takes 512 bytes (256 near the end) at a time without
 // a branch per block: every "=" drops two bytes and every "=" CR LF one
 // more, wherever the blocks cut them, so the count is the chunk's length
 // less those, summed in byte lanes. The tests of the register decode are
