@@ -26,12 +26,13 @@ using base64_encode::kBreakMasks;
 using base64_encode::Load;
 
 // Each 6-bit value plus the offset of its range (see Chars).
-TEXTCODECS_AVX2_INLINE __m256i kOffsets() {
+TEXTCODECS_AVX2_INLINE __m256i TranslateOffsets() {
   return _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
 }
 
-TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v, __m256i offsets = kOffsets()) {
+TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v) {
+  const __m256i offsets = TranslateOffsets();
   __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
   index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
   return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
@@ -46,11 +47,10 @@ TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v, __m256i offsets = kOffsets()
 // second, and one mask keeps six bits of each: four operations where
 // masking both products and joining them takes five. Zero multipliers give
 // zero values.
-TEXTCODECS_AVX2_INLINE __m256i Values(__m256i words, __m256i mulHi, __m256i mulLo,
-                                      __m256i select = _mm256_set1_epi16(static_cast<int16_t>(0xFF00))) {
+TEXTCODECS_AVX2_INLINE __m256i Values(__m256i words, __m256i mulHi, __m256i mulLo) {
   const __m256i first = _mm256_mulhi_epu16(words, mulHi);
   const __m256i second = _mm256_mullo_epi16(words, mulLo);
-  const __m256i both = _mm256_blendv_epi8(first, second, select);
+  const __m256i both = _mm256_blendv_epi8(first, second, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
   return _mm256_and_si256(both, _mm256_set1_epi8(0x3F));
 }
 
@@ -249,7 +249,7 @@ struct Steps {
     const __m256i mask = _mm256_set1_epi8(0x3F);
     const __m256i above25 = _mm256_set1_epi8(25);
     const __m256i sat51 = _mm256_set1_epi8(51);
-    const __m256i offsets = kOffsets();
+    const __m256i offsets = TranslateOffsets();
     const uint8_t* s = src;
     uint8_t* d = dst;
     for (int32_t i = 0; i < count; ++i) {
