@@ -26,9 +26,13 @@ using base64_encode::kBreakMasks;
 using base64_encode::Load;
 
 // Each 6-bit value plus the offset of its range (see Chars).
+TEXTCODECS_AVX2_INLINE __m256i TranslateOffsets() {
+  return _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                          65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+}
+
 TEXTCODECS_AVX2_INLINE __m256i Translate(__m256i v) {
-  const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
-                                           65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  const __m256i offsets = TranslateOffsets();
   __m256i index = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
   index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(v, _mm256_set1_epi8(25)));
   return _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, index));
@@ -224,6 +228,57 @@ struct Steps {
       dst += kPlanOut;
     }
   }
+
+#if defined(__i386__)
+  // `count` times four blocks without breaks, all read with kInner loads.
+  // The step needs eight constants and three temporaries, and i386 has
+  // eight vector registers. The low multipliers double as the blend's
+  // selector (bit 15 of a 16-bit product never reaches a character: the
+  // mask keeps bits 8..13 of the high byte), which leaves seven; five stay
+  // in registers and the shuffle and the high multipliers are memory
+  // operands, two reads a block where the compiler's own allocation made
+  // three (it keeps a selector apart from the multipliers, and copies a
+  // constant used twice to two stack slots). The step is therefore one
+  // asm statement with the allocation spelled out; it is Chars after
+  // Gather<kInner>, operation for operation.
+  TEXTCODECS_AVX2 static inline void Run4(const uint8_t*& src, uint8_t*& dst, int32_t count) {
+    const __m256i shuf = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i mulHi = _mm256_set1_epi32(0x04000040);
+    const __m256i mulLo = _mm256_set1_epi32(static_cast<int32_t>(0x81008010u));
+    const __m256i mask = _mm256_set1_epi8(0x3F);
+    const __m256i above25 = _mm256_set1_epi8(25);
+    const __m256i sat51 = _mm256_set1_epi8(51);
+    const __m256i offsets = TranslateOffsets();
+    const uint8_t* s = src;
+    uint8_t* d = dst;
+    for (int32_t i = 0; i < count; ++i) {
+      for (int b = 0; b < 4; ++b) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 24 * b - 4));
+        __m256i t1, t2;
+        __asm__(
+            "vpshufb %[shuf], %[a], %[a]\n\t"
+            "vpmulhuw %[hi], %[a], %[t1]\n\t"
+            "vpmullw %[lo], %[a], %[a]\n\t"
+            "vpblendvb %[lo], %[a], %[t1], %[t1]\n\t"
+            "vpand %[mask], %[t1], %[t1]\n\t"
+            "vpcmpgtb %[c25], %[t1], %[t2]\n\t"
+            "vpsubusb %[c51], %[t1], %[a]\n\t"
+            "vpsubb %[t2], %[a], %[a]\n\t"
+            "vpshufb %[a], %[offsets], %[a]\n\t"
+            "vpaddb %[t1], %[a], %[a]"
+            : [a] "+x"(a), [t1] "=&x"(t1), [t2] "=&x"(t2)
+            : [shuf] "m"(shuf), [hi] "m"(mulHi), [lo] "x"(mulLo), [mask] "x"(mask), [c25] "x"(above25),
+              [c51] "x"(sat51), [offsets] "x"(offsets));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * b), a);
+      }
+      s += 96;
+      d += 128;
+    }
+    src = s;
+    dst = d;
+  }
+#endif
 
   // Writes the block's 32 characters at dst.
   template <Load kLoad>

@@ -189,6 +189,17 @@ constexpr bool HasLines76(long) {
   return false;
 }
 
+// Whether the policy runs the blocks without breaks itself, four at a time
+// (P::Run4 over `count` times four blocks, moving the cursors past them).
+template <typename P>
+constexpr auto HasRun4(int) -> decltype(&P::Run4, true) {
+  return true;
+}
+template <typename P>
+constexpr bool HasRun4(long) {
+  return false;
+}
+
 // The whole encoder: writes exactly Base64EncodedLength(length, wrapWidth)
 // bytes, the bytes of plain::Base64Encode.
 template <typename P>
@@ -224,13 +235,17 @@ inline void Encode(const uint8_t* src, int32_t length, int32_t wrapWidth, uint8_
   int64_t left = blocks - 1;
   if (lineGroups == 0) {
     // Four blocks an iteration, then single ones.
-    for (int64_t k = left / 4; k > 0; --k) {
-      P::template Encode<Load::kInner>(c.src, c.dst);
-      P::template Encode<Load::kInner>(c.src + 3 * G, c.dst + 4 * G);
-      P::template Encode<Load::kInner>(c.src + 6 * G, c.dst + 8 * G);
-      P::template Encode<Load::kInner>(c.src + 9 * G, c.dst + 12 * G);
-      c.src += 12 * G;
-      c.dst += 16 * G;
+    if constexpr (HasRun4<P>(0)) {
+      P::Run4(c.src, c.dst, static_cast<int32_t>(left / 4));
+    } else {
+      for (int64_t k = left / 4; k > 0; --k) {
+        P::template Encode<Load::kInner>(c.src, c.dst);
+        P::template Encode<Load::kInner>(c.src + 3 * G, c.dst + 4 * G);
+        P::template Encode<Load::kInner>(c.src + 6 * G, c.dst + 8 * G);
+        P::template Encode<Load::kInner>(c.src + 9 * G, c.dst + 12 * G);
+        c.src += 12 * G;
+        c.dst += 16 * G;
+      }
     }
     for (int64_t k = left % 4; k > 0; --k) {
       P::template Encode<Load::kInner>(c.src, c.dst);
