@@ -9,7 +9,7 @@
 // positions squeezed out). Every other block takes the steps of the plain
 // walk. Blocks go at a fixed stride of 32, what an escape at a block's end
 // takes from the next carried as bytes to drop there. Where "=" are dense,
-// the counting pass sums what 256 bytes drop in byte lanes without a branch
+// the counting pass sums what 512 bytes drop in byte lanes without a branch
 // per block. The writing pass goes from escape to escape: a block is
 // stored whole and each of its one or two "=" writes its byte and stores
 // the bytes after it again, one place closer; denser blocks are decoded in
@@ -287,7 +287,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
   }
 }
 
-// Where "=" are dense, the counting pass takes 256 bytes at a time without
+// Where "=" are dense, the counting pass takes 512 bytes (256 near the end) at a time without
 // a branch per block: every "=" drops two bytes and every "=" CR LF one
 // more, wherever the blocks cut them, so the count is the chunk's length
 // less those, summed in byte lanes. The tests of the register decode are
@@ -297,6 +297,10 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
 // in a row switch to the dense walk, and a dense chunk with at most one "="
 // back.
 constexpr size_t kCountBlocks = 8;
+// Where 512 bytes are left the chunk takes 16 blocks: the call, the sums
+// and the next block's carry are paid once for twice the bytes (at most 48
+// dropped a byte lane, well inside a byte).
+constexpr size_t kCountWide = 16;
 
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
@@ -349,7 +353,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     // the compiler read the block ten times, as memory operands, and its
     // constants from the stack: the loads were the limit (counting pass at
     // 1 MiB, one "=" every 40 B or 8 B, about 0.77 of the time).
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (size_t k = 0; k < kBlocks; ++k) {
       const uint8_t* b = p + 32 * k;
       __m256i v = Load(b);
@@ -869,16 +873,19 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
     } else {
       uint32_t chunkCarry = carry;
       size_t chunkCount = 0;
-      const int dropped = QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+      const bool wide = length - i >= 32 * kCountWide + 2;
+      const size_t chunk = wide ? kCountWide : kCountBlocks;
+      const int dropped = wide ? QPCountChunk<kCountWide>(p, chunkCarry, chunkCount)
+                               : QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
       carry = chunkCarry;
       fast += chunkCount;
       if (dropped >= 0) {
-        i += 32 * kCountBlocks;
+        i += 32 * chunk;
         quiet = dropped <= 3;  // at most one "="
         busy = 0;
         continue;
       }
-      blocks = kCountBlocks;
+      blocks = chunk;
     }
     for (const size_t stop = i + 32 * blocks; i < stop && length - i >= 34;) {
       bool clean;

@@ -332,13 +332,14 @@ TEST_P(TextKernelTest, QPDecodeCopiesLongCleanStretchesUpToEveryStop) {
 TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
   // Escapes every few bytes (the chunked count and the dense writing walk),
   // with one piece the register decode cannot take at each position of the
-  // chunks around it: held white space, "=" closer than three, an escape
-  // whose digits or a soft break's LF cross into the next block.
+  // chunks around it (up to the end of a 512-byte chunk and into the next):
+  // held white space, "=" closer than three, an escape whose digits or a
+  // soft break's LF cross into the next block.
   const std::string unit = "=E9ab=\r\nc=41=3Dd";
   std::string dense;
-  while (dense.size() < 700) dense += unit;
+  while (dense.size() < 1100) dense += unit;
   const std::string pieces[] = {" \r\n", "==41", "=\r=41", "  x", "=4=", " =\r\n", "\t\n", "x", "=\r"};
-  for (size_t at = 0; at <= 300; ++at) {
+  for (size_t at = 0; at <= 560; ++at) {
     for (const std::string& piece : pieces) {
       const std::string s = dense.substr(0, at) + piece + dense.substr(at);
       Check(kQPDecode, s);
