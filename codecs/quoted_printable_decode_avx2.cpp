@@ -287,10 +287,10 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
   }
 }
 
-// Where "=" are dense, the counting pass takes 512 bytes (256 near the end) at a time without
-// a branch per block: every "=" drops two bytes and every "=" CR LF one
-// more, wherever the blocks cut them, so the count is the chunk's length
-// less those, summed in byte lanes. The tests of the register decode are
+// Where "=" are dense, the counting pass takes 512 bytes (256 near the
+// end) at a time without a branch per block: every "=" drops two bytes and
+// every "=" CR LF one more, wherever the blocks cut them, so the count is
+// the chunk's length less those, summed in byte lanes. The tests of the register decode are
 // gathered for the whole chunk; a chunk that fails them is counted block by
 // block. Where they are rare, both passes copy (or count) 64 or 32 bytes
 // with no "=" at once and take the other blocks one by one; two such blocks
@@ -301,7 +301,6 @@ constexpr size_t kCountBlocks = 8;
 // and the next block's carry are paid once for twice the bytes (at most 48
 // dropped a byte lane, well inside a byte).
 constexpr size_t kCountWide = 16;
-
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
 // `count`, their first bytes consumed as `carry` says, and sets `carry` for
