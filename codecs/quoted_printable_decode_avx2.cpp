@@ -221,6 +221,26 @@ TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
       _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
 }
 
+// i386: whether the 64 bytes at p (p[64] readable) hold no stops, the two
+// blocks left in a and b for a copy. Each of the four loads is read once,
+// into a register (the barriers hold it there): left to itself GCC read
+// each block three times as memory operands, and the clean pairs were
+// bound by the loads.
+TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b) {
+  a = Load(p);
+  __asm__("" : "+x"(a));
+  __m256i after = Load(p + 1);
+  __asm__("" : "+x"(after));
+  __m256i stops = _mm256_or_si256(_mm256_cmpeq_epi8(a, Splat('=')), _mm256_and_si256(Blank(a), BlankOrLineEnd(after)));
+  b = Load(p + 32);
+  __asm__("" : "+x"(b), "+x"(stops));
+  after = Load(p + 33);
+  __asm__("" : "+x"(after));
+  stops = _mm256_or_si256(stops, _mm256_or_si256(_mm256_cmpeq_epi8(b, Splat('=')),
+                                                 _mm256_and_si256(Blank(b), BlankOrLineEnd(after))));
+  return _mm256_testz_si256(stops, stops) != 0;
+}
+
 // Whether the last n bytes (1 to 64) of the length at src (at least 33)
 // are written as they are: no "=", no space or tab followed by white space
 // or a line end, and no space or tab last (the end strips it).
@@ -463,7 +483,16 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
     if constexpr (kPairs) {
       // Where "=" are a few hundred bytes apart, most pairs of blocks are
       // clean: stored as they are on one test.
-      if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+      if constexpr (sizeof(void*) == 4) {
+        __m256i a, b;
+        if (carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b)) {
+          Store(o, a);
+          Store(o + 32, b);
+          o += 64;
+          p += 32;
+          continue;
+        }
+      } else if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
         Store(o, Load(p));
         Store(o + 32, Load(p + 32));
         o += 64;
@@ -739,7 +768,14 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& p
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
   for (; p <= inLast; p += 32) {
-    if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+    if constexpr (sizeof(void*) == 4) {
+      __m256i a, b;
+      if (carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b)) {
+        count += 64;
+        p += 32;
+        continue;
+      }
+    } else if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
       count += 64;
       p += 32;
       continue;
