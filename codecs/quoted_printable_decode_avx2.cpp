@@ -222,23 +222,45 @@ TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
 }
 
 // i386: whether the 64 bytes at p (p[64] readable) hold no stops, the two
-// blocks left in a and b for a copy. Each of the four loads is read once,
-// into a register (the barriers hold it there): left to itself GCC read
-// each block three times as memory operands, and the clean pairs were
-// bound by the loads.
+// blocks left in a and b for a copy. One asm statement with its registers
+// written out: each of the four loads is read once, and the test needs
+// five vector registers beside its three constants. (Left to itself GCC
+// read each block three times as memory operands, and the clean pairs were
+// bound by the loads; with the loads held by register barriers it shared
+// them with the block step that follows a failed test, and moved and
+// spilled them every pair.)
 TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b) {
-  a = Load(p);
-  __asm__("" : "+x"(a));
-  __m256i after = Load(p + 1);
-  __asm__("" : "+x"(after));
-  __m256i stops = _mm256_or_si256(_mm256_cmpeq_epi8(a, Splat('=')), _mm256_and_si256(Blank(a), BlankOrLineEnd(after)));
-  b = Load(p + 32);
-  __asm__("" : "+x"(b), "+x"(stops));
-  after = Load(p + 33);
-  __asm__("" : "+x"(after));
-  stops = _mm256_or_si256(stops, _mm256_or_si256(_mm256_cmpeq_epi8(b, Splat('=')),
-                                                 _mm256_and_si256(Blank(b), BlankOrLineEnd(after))));
-  return _mm256_testz_si256(stops, stops) != 0;
+  const __m256i equals = Splat('=');
+  const __m256i blank = NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, kNo, kNo, kNo, kNo, kNo, kNo);
+  const __m256i blankOrEnd =
+      NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, 0x0A, kNo, kNo, 0x0D, kNo, kNo);
+  __m256i t, u, stops;
+  bool clean;
+  __asm__(
+      "vmovdqu (%[p]), %[a]\n\t"
+      "vmovdqu 1(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[a], %[blank], %[t]\n\t"
+      "vpcmpeqb %[a], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[a], %[u]\n\t"
+      "vpor %[u], %[t], %[s]\n\t"
+      "vmovdqu 32(%[p]), %[b]\n\t"
+      "vmovdqu 33(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[b], %[blank], %[t]\n\t"
+      "vpcmpeqb %[b], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[b], %[u]\n\t"
+      "vpor %[u], %[t], %[t]\n\t"
+      "vpor %[t], %[s], %[s]\n\t"
+      "vptest %[s], %[s]"
+      : [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t), [u] "=&x"(u), [s] "=&x"(stops), "=@ccz"(clean)
+      : [p] "r"(p), "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(equals), [blank] "x"(blank),
+        [bol] "x"(blankOrEnd));
+  return clean;
 }
 
 // Whether the last n bytes (1 to 64) of the length at src (at least 33)
