@@ -225,7 +225,7 @@ struct Steps {
   // selector and read the saturation constant from memory in every chunk.
   static constexpr int kLines76Blocks = kPlanBlocks;
 #if defined(__i386__)
-  TEXTCODECS_AVX2 [[gnu::noinline]] static void Lines76(const uint8_t*& src, uint8_t*& dst, int32_t count) {
+  [[gnu::noinline]] TEXTCODECS_AVX2 static void Lines76(const uint8_t*& src, uint8_t*& dst, int32_t count) {
 #else
   TEXTCODECS_AVX2 static inline void Lines76(const uint8_t*& src, uint8_t*& dst, int32_t count) {
 #endif
