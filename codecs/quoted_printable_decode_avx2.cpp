@@ -9,9 +9,9 @@
 // positions squeezed out). Every other block takes the steps of the plain
 // walk. Blocks go at a fixed stride of 32, what an escape at a block's end
 // takes from the next carried as bytes to drop there. Where "=" are dense,
-// the counting pass sums what 512 bytes drop in byte lanes without a branch
-// per block. The writing pass goes from escape to escape: a block is
-// stored whole and each of its one or two "=" writes its byte and stores
+// the counting pass sums what 512 bytes (1024 on i386) drop in byte lanes
+// without a branch per block. The writing pass goes from escape to escape:
+// a block is stored whole and each of its one or two "=" writes its byte and stores
 // the bytes after it again, one place closer; denser blocks are decoded in
 // the register. Where "=" are sparse, both passes test pairs of blocks
 // first, and the counting pass goes from escape to escape as well, each "="
@@ -258,8 +258,8 @@ TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b
       "vpor %[t], %[s], %[s]\n\t"
       "vptest %[s], %[s]"
       : [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t), [u] "=&x"(u), [s] "=&x"(stops), "=@ccz"(clean)
-      : [p] "r"(p), "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(equals), [blank] "x"(blank),
-        [bol] "x"(blankOrEnd));
+      : [p] "r"(p),
+        "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(equals), [blank] "x"(blank), [bol] "x"(blankOrEnd));
   return clean;
 }
 
@@ -329,9 +329,9 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
   }
 }
 
-// Where "=" are dense, the counting pass takes 512 bytes (256 near the
-// end) at a time without a branch per block: every "=" drops two bytes and
-// every "=" CR LF one more, wherever the blocks cut them, so the count is
+// Where "=" are dense, the counting pass takes 512 bytes (1024 on i386,
+// 256 near the end) at a time without a branch per block: every "=" drops
+// two bytes and every "=" CR LF one more, wherever the blocks cut them, so the count is
 // the chunk's length less those, summed in byte lanes. The tests of the register decode are
 // gathered for the whole chunk; a chunk that fails them is counted block by
 // block. Where they are rare, both passes copy (or count) 64 or 32 bytes
@@ -341,8 +341,11 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
 constexpr size_t kCountBlocks = 8;
 // Where 512 bytes are left the chunk takes 16 blocks: the call, the sums
 // and the next block's carry are paid once for twice the bytes (at most 48
-// dropped a byte lane, well inside a byte).
-constexpr size_t kCountWide = 16;
+// dropped a byte lane, well inside a byte). On i386, 32 blocks where 1024
+// bytes are left, its fixed cost spread over twice the blocks again (at
+// most 96 a byte lane): counting pass at 1 MiB 43.2 -> 39.4 us; 64 blocks
+// gained nothing more.
+constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
 // `count`, their first bytes consumed as `carry` says, and sets `carry` for
@@ -394,7 +397,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     // the compiler read the block ten times, as memory operands, and its
     // constants from the stack: the loads were the limit (counting pass at
     // 1 MiB, one "=" every 40 B or 8 B, about 0.77 of the time).
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (size_t k = 0; k < kBlocks; ++k) {
       const uint8_t* b = p + 32 * k;
       __m256i v = Load(b);
