@@ -541,7 +541,12 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
         break;
       }
     }
-    if (kDecode && __builtin_popcount(equals) > most) {
+    // On i386 the register decode is laid out as the expected path: where
+    // blocks with one "=" and with more are mixed (text of two-byte
+    // characters), the whole call took 0.85 of the time.
+    bool decode = kDecode && __builtin_popcount(equals) > most;
+    if constexpr (sizeof(void*) == 4) decode = __builtin_expect(decode, 1);
+    if (decode) {
       const __m256i afterNext = Load(p + 2);
       const __m256i nextEnds = LineEnd(next);
       const QPDecodeMasks m = QPMasks(isEquals, next, afterNext, held, nextEnds, lead);
