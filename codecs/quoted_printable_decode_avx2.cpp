@@ -800,7 +800,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& p
   for (; p <= inLast; p += 32) {
     if constexpr (sizeof(void*) == 4) {
       __m256i a, b;
-      if (carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b)) {
+      // The clean pair as the expected path: at one "=" every 250 B the
+      // counting run took 0.97 of the time.
+      if (__builtin_expect(carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b), 1)) {
         count += 64;
         p += 32;
         continue;
