@@ -544,38 +544,64 @@ struct QPEncodeStop {
   Sink out;
 };
 
-// The main loop: blocks at a fixed stride while 64 bytes are left and the
-// output has room for the block, so that no block's loads wait on the
-// block before. A function of its own over its own copy of the sink, so
-// that nothing after it costs its registers (i386 has few).
-template <typename Sink>
-__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
-  static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
-  // The block as a pointer, the last one to take (64 bytes or more left)
-  // kept apart: an index beside the input's start was one more value to
-  // keep in i386's registers. A clean block reserves its 32-byte store's
-  // room as the others do.
-  QPEncodeAt at;
-  const uint8_t* p = src;
-  const uint8_t* const last = src + (length - 64);  // the walk sends only inputs of 64 bytes or more
-  for (; p <= last; p += 32) {
-    const QPEncodeClasses k = QPClasses(p);
-    if (k.specials == 0 && at.column + 32 < kQPFullLine) {
-      uint8_t* o = out.Reserve(32);
-      if (o == nullptr) break;
-      Store(o, Load(p));
-      out.Advance(o + 32);
-      at.column += 32;
-      at.carry = 0;
-      continue;
+// Where the up to 24 output bytes of 8 input bytes take their bytes from,
+// for each mask of which of the 8 are escaped: index j (0 to 7) the byte j
+// itself or its "=", 8 + j its high digit, 0x80 | j its low digit (read
+// from a second register, through the index with bit 7 flipped). Slots past
+// the encoding hold 0x80.
+struct QPExpandTable {
+  alignas(32) uint8_t index[256][32];
+};
+
+constexpr QPExpandTable MakeQPExpandTable() {
+  QPExpandTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int j = 0; j < 8; ++j) {
+      t.index[m][k++] = static_cast<uint8_t>(j);
+      if (m >> j & 1) {
+        t.index[m][k++] = static_cast<uint8_t>(8 + j);
+        t.index[m][k++] = static_cast<uint8_t>(0x80 | j);
+      }
     }
-    uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
-    if (o == nullptr) break;
-    out.Advance(o + QPEncodeBlock<true>(p, k, at.carry, at.column, o));
-    at.carry = k.pairs >> 31;
+    for (; k < 32; ++k) t.index[m][k] = 0x80;
   }
-  at.i = static_cast<size_t>(p - src);
-  return {at, out};
+  return t;
+}
+
+inline constexpr QPExpandTable kQPExpand = MakeQPExpandTable();
+
+// Writes the codes of the 8 bytes of group `g` (0 to 3) of a block at o and
+// gives their end: `firstHigh` holds in each lane the bytes (or their "=")
+// and high digits of one group, groups 0 and 2 for g even, 1 and 3 for g
+// odd; `low` holds the low digits of all 32. Stores 32 bytes at o.
+template <int g>
+TEXTCODECS_AVX2_INLINE uint8_t* ExpandGroup(uint8_t* o, __m256i firstHigh, __m256i low, uint32_t escapes) {
+  const uint32_t m = escapes >> (8 * g) & 0xFF;
+  const __m256i from = _mm256_permute2x128_si256(firstHigh, firstHigh, g < 2 ? 0x00 : 0x11);
+  const __m256i lowFrom = _mm256_permute4x64_epi64(low, g * 0x55);
+  const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kQPExpand.index[m]));
+  const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(from, index),
+                                        _mm256_shuffle_epi8(lowFrom, _mm256_xor_si256(index, Splat(0x80))));
+  Store(o, bytes);
+  return o + 8 + 2 * __builtin_popcount(m);
+}
+
+// Writes the 32 bytes at p with the bytes of `escapes` (`escaped` as bytes)
+// escaped and all others as they are, at o, no soft breaks: 32 + 2 per
+// escape bytes, the stores reaching up to 32 bytes further.
+TEXTCODECS_AVX2_INLINE void ExpandBlock(const uint8_t* p, __m256i escaped, uint32_t escapes, uint8_t* o) {
+  const __m256i v = Load(p);
+  const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), Splat(0x0F)));
+  const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, Splat(0x0F)));
+  const __m256i first = _mm256_blendv_epi8(v, Splat('='), escaped);
+  const __m256i even = _mm256_unpacklo_epi64(first, high);  // groups 0 and 2
+  const __m256i odd = _mm256_unpackhi_epi64(first, high);   // groups 1 and 3
+  o = ExpandGroup<0>(o, even, low, escapes);
+  o = ExpandGroup<1>(o, odd, low, escapes);
+  o = ExpandGroup<2>(o, even, low, escapes);
+  ExpandGroup<3>(o, odd, low, escapes);
 }
 
 // The widest line (its output without soft breaks) that takes at most one
@@ -583,6 +609,159 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
 // (at most 70 bytes) has no escape that ends past 70.
 constexpr int32_t kQPOneBreakLine = kQPLastColumnForEscape + 1 + kQPLastColumnForEscape + 3;
 static_assert(kQPOneBreakLine == 138, "68 before the break, 70 after it");
+
+// Where the column walk of the writing pass stopped: the next block, the
+// line's column and carry there, and, where a block with a pair ended it,
+// the output of its last line so far without breaks (else -1: no room, or
+// no block left).
+template <typename Sink>
+struct QPColumnsStop {
+  const uint8_t* p;
+  int32_t column;
+  uint32_t carry;
+  int32_t lineOut;
+  Sink out;
+};
+
+// The writing pass's column walk: blocks from p to `last` with the line's
+// column kept as they go, until a block with a CR LF pair (after which the
+// lines take over again), or no room for a block. For lines too wide for
+// the lines (binary data). A function of its own over its own copy of the
+// sink, so that its registers do not cost the lines' loop (i386 has few).
+template <typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeColumns(const uint8_t* p,
+                                                                             const uint8_t* const last,
+                                                                             int32_t column, uint32_t carry,
+                                                                             Sink out) {
+  for (; p <= last; p += 32) {
+    const QPEncodeClasses k = QPClasses(p);
+    if (k.specials == 0 && column + 32 < kQPFullLine) {
+      uint8_t* o = out.Reserve(32);
+      if (o == nullptr) break;
+      Store(o, Load(p));
+      out.Advance(o + 32);
+      column += 32;
+      carry = 0;
+      continue;
+    }
+    uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
+    if (o == nullptr) break;
+    out.Advance(o + QPEncodeBlock<true>(p, k, carry, column, o));
+    const uint32_t pairs = k.pairs;
+    const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
+    carry = pairs >> 31;
+    if (pairs != 0) {
+      const int lastCR = 31 - __builtin_clz(pairs);
+      const int32_t lineOut = 30 - lastCR + 2 * __builtin_popcount(Above(escapes, lastCR));
+      return {p + 32, column, carry, lineOut, out};
+    }
+  }
+  return {p, column, carry, -1, out};
+}
+
+// The main loop: blocks at a fixed stride while 64 bytes are left and the
+// output has room for the block, so that no block's loads wait on the
+// block before. A function of its own over its own copy of the sink, so
+// that nothing after it costs its registers (i386 has few).
+//
+// Text goes by lines, as the counting pass does: the offsets are the output
+// without soft breaks (a line's width does not depend on the breaks before
+// it), so a block's bytes find their columns from where their line began,
+// and the line's one soft break goes before its first byte over its limit,
+// found for the whole block at once. No column is carried from escape to
+// escape, nor from block to block: only where the line began and whether
+// it has had its break. A block of a line that stays at most 138 bytes wide
+// (so that it takes at most one break), with at most one pair and no break
+// due after it, is written from the codes of its bytes, 8 bytes a shuffle;
+// with a break, the bytes from the break on are written again after it.
+// Other blocks go to the column walk, with the column the output since the
+// line's start or its break, which hands back after its next pair.
+template <typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
+  static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
+  const uint8_t* p = src;
+  const uint8_t* const last = src + (length - 64);  // the walk sends only inputs of 64 bytes or more
+  uint32_t u = 0;        // the output so far without soft breaks
+  uint32_t lineAt = 0;   // where the current line began, in those offsets
+  uint32_t colZero = 0;  // where its column is 0 (the line's start or its break)
+  uint32_t broken = 0;   // whether the line has had its break
+  uint32_t carry = 0;
+  while (p <= last) {
+    const QPEncodeClasses k = QPClasses(p);
+    const uint32_t pairs = k.pairs;
+    const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
+    const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
+    const uint32_t c0 = u - lineAt;  // the line's width before the block (-1 after a CR at 31)
+    // The last pair's CR and the output of its block after its LF.
+    const int lastCR = 31 - __builtin_clz(pairs | 1);
+    const uint32_t crAt = static_cast<uint32_t>(lastCR + 2 * __builtin_popcount(escapes & ((1u << lastCR) - 1)));
+    const uint32_t afterPair = total - crAt - 2;
+    const bool slow = (pairs & (pairs - 1)) != 0 || c0 + total > static_cast<uint32_t>(kQPOneBreakLine) ||
+                      (pairs != 0 && static_cast<int32_t>(afterPair) > kQPLastColumnForEscape + 1);
+    if (__builtin_expect(slow, 0)) {
+      int32_t column = static_cast<int32_t>(u - colZero);
+      if (column >= kQPFullLine) {
+        // A literal filled the line at the last block's end: its break,
+        // which the lines leave to the next byte.
+        uint8_t* o = out.Reserve(4);
+        if (o == nullptr) break;
+        Store4(o, kSoftBreak);  // 4 bytes: the next block overwrites the last
+        out.Advance(o + 3);
+        column = 0;
+        colZero = u;
+      }
+      const QPColumnsStop<Sink> stop = QPEncodeColumns(p, last, column, carry, out);
+      out = stop.out;
+      p = stop.p;
+      carry = stop.carry;
+      colZero = u - static_cast<uint32_t>(stop.column);
+      if (stop.lineOut < 0) break;
+      lineAt = u - static_cast<uint32_t>(stop.lineOut);
+      broken = stop.column != stop.lineOut;
+      continue;
+    }
+    uint8_t* o = out.Reserve(32 * 3 + 3 + 32 * 3 + 32);
+    if (o == nullptr) break;
+    const __m256i escaped = BytesOfMask(escapes);
+    const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+    const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output offsets in the block
+    const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+    const __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(c0)));
+    const uint32_t lineStarts = pairs << 2;
+    const uint32_t tested = ((lineStarts & -lineStarts) - 1) & ~(pairs << 1) & ~carry & (broken - 1);
+    const uint32_t dueBits = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
+    ExpandBlock(p, escaped, escapes, o);
+    uint32_t size = total;
+    if (dueBits != 0) {
+      const int b = __builtin_ctz(dueBits);
+      const uint32_t at = static_cast<uint32_t>(b + 2 * __builtin_popcount(escapes & ((1u << b) - 1)));
+      Store4(o + at, kSoftBreak);
+      const uint32_t rest = escapes >> b;
+      ExpandBlock(p + b, BytesOfMask(rest), rest, o + at + 3);
+      size += 3;
+      colZero = u + at;
+      broken = 1;
+    }
+    out.Advance(o + size);
+    if (pairs != 0) {
+      lineAt = u + crAt + 2;
+      colZero = lineAt;
+      broken = 0;
+    }
+    u += total;
+    carry = pairs >> 31;
+    p += 32;
+  }
+  QPEncodeAt at;
+  at.i = static_cast<size_t>(p - src);
+  at.column = static_cast<int32_t>(u - colZero);
+  at.carry = carry;
+  if (at.column >= kQPFullLine) {
+    out.Put('=', kQPCR, kQPLF);
+    at.column = 0;
+  }
+  return {at, out};
+}
 
 // Where QPCountColumnWalk hands back to the lines: the block after one with
 // a pair whose last line has no break (the column is the output of that
