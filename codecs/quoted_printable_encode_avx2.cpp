@@ -659,34 +659,33 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeColumns(co
   return {p, column, carry, -1, out};
 }
 
-// The main loop: blocks at a fixed stride while 64 bytes are left and the
-// output has room for the block, so that no block's loads wait on the
-// block before. A function of its own over its own copy of the sink, so
-// that nothing after it costs its registers (i386 has few).
-//
-// Text goes by lines, as the counting pass does: the offsets are the output
-// without soft breaks (a line's width does not depend on the breaks before
-// it), so a block's bytes find their columns from where their line began,
-// and the line's one soft break goes before its first byte over its limit,
-// found for the whole block at once. No column is carried from escape to
-// escape, nor from block to block: only where the line began and whether
-// it has had its break. A block of a line that stays at most 138 bytes wide
-// (so that it takes at most one break), with at most one pair and no break
-// due after it, is written from the codes of its bytes, 8 bytes a shuffle;
-// with a break, the bytes from the break on are written again after it.
-// Other blocks go to the column walk, with the column the output since the
-// line's start or its break, which hands back after its next pair.
+// The writing pass's lines, from p to `last`. Text goes by lines, as the
+// counting pass does: the offsets are the output without soft breaks (a
+// line's width does not depend on the breaks before it), so a block's bytes
+// find their columns from where their line began, and the line's one soft
+// break goes before its first byte over its limit, found for the whole
+// block at once. No column is carried from escape to escape, nor from block
+// to block: only where the line began and whether it has had its break. A
+// block of a line that stays at most 138 bytes wide (so that it takes at
+// most one break), with at most one pair and no break due after it, is
+// written from the codes of its bytes, 8 bytes a shuffle; with a break, the
+// bytes from the break on are written again after it. The lines stop at
+// any other block, where the column walk takes over, or where the output
+// has no room for a block. In: the column, the line's output so far
+// without breaks and the carry, as the column walk leaves them; out: the
+// same where the lines stopped (the column may be 75: a literal filled the
+// line at the last block's end, whose break the lines leave to the next
+// byte). A function without calls, so that its constants stay in registers.
 template <typename Sink>
-__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
-  static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
-  const uint8_t* p = src;
-  const uint8_t* const last = src + (length - 64);  // the walk sends only inputs of 64 bytes or more
-  uint32_t u = 0;        // the output so far without soft breaks
-  uint32_t lineAt = 0;   // where the current line began, in those offsets
-  uint32_t colZero = 0;  // where its column is 0 (the line's start or its break)
-  uint32_t broken = 0;   // whether the line has had its break
-  uint32_t carry = 0;
-  while (p <= last) {
+__attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(const uint8_t* p,
+                                                                           const uint8_t* const last,
+                                                                           int32_t column, int32_t lineOut,
+                                                                           uint32_t carry, Sink out) {
+  uint32_t u = 0;                                        // the output so far without soft breaks
+  uint32_t lineAt = 0u - static_cast<uint32_t>(lineOut);  // where the current line began, in those offsets
+  uint32_t colZero = 0u - static_cast<uint32_t>(column);  // where its column is 0 (its start or its break)
+  uint32_t broken = column != lineOut;                    // whether the line has had its break
+  for (; p <= last; p += 32) {
     const QPEncodeClasses k = QPClasses(p);
     const uint32_t pairs = k.pairs;
     const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
@@ -698,28 +697,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
     const uint32_t afterPair = total - crAt - 2;
     const bool slow = (pairs & (pairs - 1)) != 0 || c0 + total > static_cast<uint32_t>(kQPOneBreakLine) ||
                       (pairs != 0 && static_cast<int32_t>(afterPair) > kQPLastColumnForEscape + 1);
-    if (__builtin_expect(slow, 0)) {
-      int32_t column = static_cast<int32_t>(u - colZero);
-      if (column >= kQPFullLine) {
-        // A literal filled the line at the last block's end: its break,
-        // which the lines leave to the next byte.
-        uint8_t* o = out.Reserve(4);
-        if (o == nullptr) break;
-        Store4(o, kSoftBreak);  // 4 bytes: the next block overwrites the last
-        out.Advance(o + 3);
-        column = 0;
-        colZero = u;
-      }
-      const QPColumnsStop<Sink> stop = QPEncodeColumns(p, last, column, carry, out);
-      out = stop.out;
-      p = stop.p;
-      carry = stop.carry;
-      colZero = u - static_cast<uint32_t>(stop.column);
-      if (stop.lineOut < 0) break;
-      lineAt = u - static_cast<uint32_t>(stop.lineOut);
-      broken = stop.column != stop.lineOut;
-      continue;
-    }
+    if (__builtin_expect(slow, 0)) break;
     uint8_t* o = out.Reserve(32 * 3 + 3 + 32 * 3 + 32);
     if (o == nullptr) break;
     const __m256i escaped = BytesOfMask(escapes);
@@ -743,24 +721,41 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
       broken = 1;
     }
     out.Advance(o + size);
-    if (pairs != 0) {
-      lineAt = u + crAt + 2;
-      colZero = lineAt;
-      broken = 0;
-    }
+    // A pair starts the line again, by a mask in place of a branch: whether
+    // a block holds a pair changes from block to block. The barrier keeps
+    // the compiler from turning the mask back into a branch.
+    uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
+    __asm__("" : "+r"(pairMask));
+    lineAt = ((u + crAt + 2) & pairMask) | (lineAt & ~pairMask);
+    colZero = (lineAt & pairMask) | (colZero & ~pairMask);
+    broken &= ~pairMask;
     u += total;
     carry = pairs >> 31;
-    p += 32;
   }
-  QPEncodeAt at;
-  at.i = static_cast<size_t>(p - src);
-  at.column = static_cast<int32_t>(u - colZero);
-  at.carry = carry;
-  if (at.column >= kQPFullLine) {
-    out.Put('=', kQPCR, kQPLF);
-    at.column = 0;
+  return {p, static_cast<int32_t>(u - colZero), carry, static_cast<int32_t>(u - lineAt), out};
+}
+
+// The main loop: blocks at a fixed stride while 64 bytes are left and the
+// output has room for the block, so that no block's loads wait on the
+// block before: the lines, and the column walk where they stop. Over its
+// own copy of the sink, so that nothing after it costs its registers.
+template <typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
+  static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
+  const uint8_t* const last = src + (length - 64);  // the walk sends only inputs of 64 bytes or more
+  QPColumnsStop<Sink> at = {src, 0, 0, 0, out};
+  for (;;) {
+    at = QPEncodeLines(at.p, last, at.column, at.lineOut, at.carry, at.out);
+    if (at.column >= kQPFullLine) {
+      // A literal filled the line at the last block's end.
+      at.out.Put('=', kQPCR, kQPLF);
+      at.column = 0;
+    }
+    if (at.p > last) break;
+    at = QPEncodeColumns(at.p, last, at.column, at.carry, at.out);
+    if (at.lineOut < 0) break;
   }
-  return {at, out};
+  return {QPEncodeAt{static_cast<size_t>(at.p - src), at.column, at.carry}, at.out};
 }
 
 // Where QPCountColumnWalk hands back to the lines: the block after one with
