@@ -701,16 +701,30 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(cons
     uint8_t* o = out.Reserve(32 * 3 + 3 + 32 * 3 + 32);
     if (o == nullptr) break;
     const __m256i escaped = BytesOfMask(escapes);
-    const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
-    const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output offsets in the block
-    const __m256i due = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
-    const __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(c0)));
+    ExpandBlock(p, escaped, escapes, o);
+    // Whether a break is due, from the last byte of each limit that is
+    // tested (columns only grow): a few scalar steps on the masks, so that
+    // the branch, which text takes at random, is settled early; where the
+    // break goes is then found for the block's bytes at once.
     const uint32_t lineStarts = pairs << 2;
     const uint32_t tested = ((lineStarts & -lineStarts) - 1) & ~(pairs << 1) & ~carry & (broken - 1);
-    const uint32_t dueBits = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, due), col)) & tested;
-    ExpandBlock(p, escaped, escapes, o);
+    const uint32_t testedLiterals = tested & ~escapes;
+    const uint32_t testedEscapes = tested & escapes;
+    const int lastLiteral = 31 - __builtin_clz(testedLiterals | 1);
+    const int lastEscape = 31 - __builtin_clz(testedEscapes | 1);
+    const int32_t literalAt = static_cast<int32_t>(c0) + lastLiteral +
+                              2 * __builtin_popcount(escapes & ((1u << lastLiteral) - 1));
+    const int32_t escapeAt = static_cast<int32_t>(c0) + lastEscape +
+                             2 * __builtin_popcount(escapes & ((1u << lastEscape) - 1));
+    const bool due = (testedLiterals != 0 && literalAt >= kQPFullLine) ||
+                     (testedEscapes != 0 && escapeAt > kQPLastColumnForEscape);
     uint32_t size = total;
-    if (dueBits != 0) {
+    if (due) {
+      const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+      const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output offsets in the block
+      const __m256i limit = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+      const __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(c0)));
+      const uint32_t dueBits = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, limit), col)) & tested;
       const int b = __builtin_ctz(dueBits);
       const uint32_t at = static_cast<uint32_t>(b + 2 * __builtin_popcount(escapes & ((1u << b) - 1)));
       Store4(o + at, kSoftBreak);
