@@ -690,8 +690,14 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(cons
   uint32_t lineAt = 0u - static_cast<uint32_t>(lineOut);  // where the current line began, in those offsets
   uint32_t colZero = 0u - static_cast<uint32_t>(column);  // where its column is 0 (its start or its break)
   uint32_t broken = column != lineOut;                    // whether the line has had its break
-  for (; p <= last; p += 32) {
-    const QPEncodeClasses k = QPClasses(p);
+  // The classes of each block come one block ahead (the loop stops where
+  // the next block's are not readable), so that the branch on the break,
+  // which text takes at random, waits on the scalar steps alone.
+  if (last - p < 32) return {p, column, carry, lineOut, out};
+  QPEncodeClasses next = QPClasses(p);
+  for (; last - p >= 32; p += 32) {
+    const QPEncodeClasses k = next;
+    next = QPClasses(p + 32);
     const uint32_t pairs = k.pairs;
     const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
     const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
