@@ -629,11 +629,12 @@ struct QPColumnsStop {
 };
 
 // The writing pass's column walk: blocks from p to `last` with the line's
-// column kept as they go, until a block with a CR LF pair (after which the
-// lines take over again), or no room for a block. For lines too wide for
-// the lines (binary data). A function of its own over its own copy of the
-// sink, so that its registers do not cost the lines' loop (i386 has few).
-template <typename Sink>
+// column kept as they go, until no room for a block is left or, with
+// `kToLines`, a block with a CR LF pair (after which the lines take over
+// again). For lines too wide for the lines (binary data), and for inputs
+// too short for them. A function of its own over its own copy of the sink,
+// so that its registers do not cost the lines' loop (i386 has few).
+template <bool kToLines, typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeColumns(const uint8_t* p,
                                                                              const uint8_t* const last,
                                                                              int32_t column, uint32_t carry,
@@ -655,7 +656,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeColumns(co
     const uint32_t pairs = k.pairs;
     const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
     carry = pairs >> 31;
-    if (pairs != 0) {
+    if (kToLines && pairs != 0) {
       const int lastCR = 31 - __builtin_clz(pairs);
       const int32_t lineOut = 30 - lastCR + 2 * __builtin_popcount(Above(escapes, lastCR));
       return {p + 32, column, carry, lineOut, out};
@@ -760,6 +761,13 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(cons
   return {p, static_cast<int32_t>(u - colZero), carry, static_cast<int32_t>(u - lineAt), out};
 }
 
+// The input length from which the writing pass goes by lines. Where input
+// and output stay in the core's cache the column walk is faster (text at
+// 64 and 256 KiB, 12.6 and 50.3 us against 20.7 and 83.1 by lines); once
+// they do not, its stores wait and the lines, which store a block in four
+// pieces, are faster (512 KiB 196 against 170 us, 1 MiB 476 against 362).
+constexpr size_t kQPLinesFrom = 512 * 1024;
+
 // The main loop: blocks at a fixed stride while 64 bytes are left and the
 // output has room for the block, so that no block's loads wait on the
 // block before: the lines, and the column walk where they stop. Over its
@@ -777,7 +785,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
       at.column = 0;
     }
     if (at.p > last) break;
-    at = QPEncodeColumns(at.p, last, at.column, at.carry, at.out);
+    at = QPEncodeColumns<true>(at.p, last, at.column, at.carry, at.out);
     if (at.lineOut < 0) break;
   }
   return {QPEncodeAt{static_cast<size_t>(at.p - src), at.column, at.carry}, at.out};
@@ -1057,15 +1065,23 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
 // The walk goes by blocks while 64 bytes are left and the output has room
 // for the block; then, while 33 are left (a block's classes read the byte
 // after it), from a copy of the input's last bytes and through a buffer
-// that is copied out. Only the last 32 bytes or fewer take the steps.
+// that is copied out. Only the last 32 bytes or fewer take the steps. The
+// writing pass goes by lines from `linesFrom` input bytes on.
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out,
+                                         size_t linesFrom = kQPLinesFrom) {
   if (length < 64) {
     QuotedPrintableEncodeState st;
     while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
     return;
   }
   if constexpr (kStores<Sink>) {
+    if (length < linesFrom) {
+      const QPColumnsStop<Sink> stop = QPEncodeColumns<false>(src, src + (length - 64), 0, 0, out);
+      out = QPEncodeRest(src, length, QPEncodeAt{static_cast<size_t>(stop.p - src), stop.column, stop.carry},
+                         stop.out);
+      return;
+    }
     const QPEncodeStop<Sink> stop = QPEncodeMain(src, length, out);
     out = QPEncodeRest(src, length, stop.at, stop.out);
   } else {
@@ -1085,6 +1101,13 @@ TEXTCODECS_AVX2 int64_t QuotedPrintableEncodedLength(const uint8_t* src, int32_t
 TEXTCODECS_AVX2 void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
   FastSink out(dst, static_cast<size_t>(encodedLength), src + length);
   QPEncodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+TEXTCODECS_AVX2 void QuotedPrintableEncodeByLines(const uint8_t* src, int32_t length, uint8_t* dst,
+                                                  int32_t encodedLength) {
+  FastSink out(dst, static_cast<size_t>(encodedLength), src + length);
+  QPEncodeWalk(src, static_cast<size_t>(length), out, 0);
   out.Finish();
 }
 
