@@ -1,11 +1,12 @@
 // Quoted-printable encoding with AVX2, 32 bytes a block; the counting and
 // the writing pass run the same walk over two sinks.
 //
-// The writing pass goes a line at a time on text: a block's columns come
-// from where its line began in the output without soft breaks, the line's
-// one break goes before its first byte over its limit, and the block is
-// written from the codes of its bytes, 8 bytes a shuffle. Lines too wide
-// for one break, and binary, take the column walk: there a block with
+// The writing pass goes a line at a time on text from half a MiB on: a
+// block's columns come from where its line began in the output without
+// soft breaks, the line's one break goes before its first byte over its
+// limit, and the block is written from the codes of its bytes, 8 bytes a
+// shuffle. Shorter inputs, lines too wide for one break, and binary take
+// the column walk: there a block with
 // nothing to escape is copied while the line has room for it, and in a
 // block with a few bytes to escape the runs between them are copied and
 // each escape or CR LF written from a table, with the line column kept as
