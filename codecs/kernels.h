@@ -36,7 +36,7 @@ struct KernelTable {
 
 namespace avx2 {
 // The AVX2 quoted-printable writer with its text lines taken at every
-// length (QuotedPrintableEncode takes them from half a MiB on, where they
+// length (QuotedPrintableEncode takes them from 512 bytes on, where they
 // are faster), so that the tests and the kernel fuzzer reach them on short
 // inputs. Only where KernelTableFor(Kernel::kAVX2) is not nil.
 void QuotedPrintableEncodeByLines(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength);

@@ -1,7 +1,7 @@
 // Quoted-printable encoding with AVX2, 32 bytes a block; the counting and
 // the writing pass run the same walk over two sinks.
 //
-// The writing pass goes a line at a time on text from half a MiB on: a
+// The writing pass goes a line at a time on text from 512 bytes on: a
 // block's columns come from where its line began in the output without
 // soft breaks, the line's one break goes before its first byte over its
 // limit, and the block is written from the codes of its bytes, 8 bytes a
@@ -762,12 +762,13 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(cons
   return {p, static_cast<int32_t>(u - colZero), carry, static_cast<int32_t>(u - lineAt), out};
 }
 
-// The input length from which the writing pass goes by lines. Where input
-// and output stay in the core's cache the column walk is faster (text at
-// 64 and 256 KiB, 12.6 and 50.3 us against 20.7 and 83.1 by lines); once
-// they do not, its stores wait and the lines, which store a block in four
-// pieces, are faster (512 KiB 196 against 170 us, 1 MiB 476 against 362).
-constexpr size_t kQPLinesFrom = 512 * 1024;
+// The input length from which the writing pass goes by lines. On text
+// that is new to the branch predictor the lines are faster from about this
+// length on (the column walk's branches at every escape are what they
+// save). Timed on one text repeated call after call, the column walk looks
+// faster up to about 256 KiB: the predictor then learns that text's
+// branches, which it cannot do for the fresh text of real calls.
+constexpr size_t kQPLinesFrom = 512;
 
 // The main loop: blocks at a fixed stride while 64 bytes are left and the
 // output has room for the block, so that no block's loads wait on the
