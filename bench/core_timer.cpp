@@ -228,6 +228,9 @@ const std::vector<Workload>& Workloads() {
 
 }  // namespace
 
+// The most input --fresh makes for one row.
+constexpr size_t kFreshBytes = size_t{256} << 20;
+
 int main(int argc, char** argv) {
   Flags flags;
   flags.maxSize = 1024 * 1024;
@@ -263,6 +266,11 @@ int main(int argc, char** argv) {
         TextBuffer text, out;
         int32_t n, outSize;
       };
+      if (flags.fresh > kFreshBytes / size) {
+        fprintf(stderr, "%s at %zu: --fresh %zu asks for more than %zu MiB of input; skipped\n", w.name, size,
+                flags.fresh, kFreshBytes >> 20);
+        continue;
+      }
       const std::string whole = w.input(size * flags.fresh);
       const size_t count = flags.fresh == 1 ? 1 : std::max<size_t>(1, whole.size() / size);
       std::vector<Piece> pieces;

@@ -550,76 +550,25 @@ struct QPEncodeStop {
   Sink out;
 };
 
-// Where the up to 24 output bytes of 8 input bytes take their bytes from,
-// for each mask of which of the 8 are escaped: index j (0 to 7) the byte j
-// itself or its "=", 8 + j its high digit, 0x80 | j its low digit (read
-// from a second register, through the index with bit 7 flipped). Slots past
-// the encoding hold 0x80.
-struct QPExpandTable {
-  alignas(32) uint8_t index[256][32];
-};
-
-constexpr QPExpandTable MakeQPExpandTable() {
-  QPExpandTable t{};
-  for (int m = 0; m < 256; ++m) {
-    int k = 0;
-    for (int j = 0; j < 8; ++j) {
-      t.index[m][k++] = static_cast<uint8_t>(j);
-      if (m >> j & 1) {
-        t.index[m][k++] = static_cast<uint8_t>(8 + j);
-        t.index[m][k++] = static_cast<uint8_t>(0x80 | j);
-      }
-    }
-    for (; k < 32; ++k) t.index[m][k] = 0x80;
-  }
-  return t;
-}
-
-inline constexpr QPExpandTable kQPExpand = MakeQPExpandTable();
-
-// Writes the codes of the 8 bytes of group `g` (0 to 3) of a block at o and
-// gives their end: `firstHigh` holds in each lane the bytes (or their "=")
-// and high digits of one group, groups 0 and 2 for g even, 1 and 3 for g
-// odd; `low` holds the low digits of all 32. Stores 32 bytes at o.
-template <int g>
-TEXTCODECS_AVX2_INLINE uint8_t* ExpandGroup(uint8_t* o, __m256i firstHigh, __m256i low, uint32_t escapes) {
-  const uint32_t m = escapes >> (8 * g) & 0xFF;
-  const __m256i from = _mm256_permute2x128_si256(firstHigh, firstHigh, g < 2 ? 0x00 : 0x11);
-  const __m256i lowFrom = _mm256_permute4x64_epi64(low, g * 0x55);
-  const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kQPExpand.index[m]));
-  const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(from, index),
-                                        _mm256_shuffle_epi8(lowFrom, _mm256_xor_si256(index, Splat(0x80))));
-  Store(o, bytes);
-  return o + 8 + 2 * __builtin_popcount(m);
-}
-
-// Writes the 32 bytes at p with the bytes of `escapes` (`escaped` as bytes)
-// escaped and all others as they are, at o, no soft breaks: 32 + 2 per
-// escape bytes, the stores reaching up to 32 bytes further.
-TEXTCODECS_AVX2_INLINE void ExpandBlock(const uint8_t* p, __m256i escaped, uint32_t escapes, uint8_t* o) {
-  const __m256i v = Load(p);
-  const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
-  const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), Splat(0x0F)));
-  const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, Splat(0x0F)));
-  const __m256i first = _mm256_blendv_epi8(v, Splat('='), escaped);
-  const __m256i even = _mm256_unpacklo_epi64(first, high);  // groups 0 and 2
-  const __m256i odd = _mm256_unpackhi_epi64(first, high);   // groups 1 and 3
-  o = ExpandGroup<0>(o, even, low, escapes);
-  o = ExpandGroup<1>(o, odd, low, escapes);
-  o = ExpandGroup<2>(o, even, low, escapes);
-  ExpandGroup<3>(o, odd, low, escapes);
-}
-
 // The widest line (its output without soft breaks) that takes at most one
 // break: the first comes at an offset of 68 to 75, and what follows it
 // (at most 70 bytes) has no escape that ends past 70.
 constexpr int32_t kQPOneBreakLine = kQPLastColumnForEscape + 1 + kQPLastColumnForEscape + 3;
 static_assert(kQPOneBreakLine == 138, "68 before the break, 70 after it");
 
+// The room a block of the lines may store into: the widest block's output
+// (96) and its break (3), then its bytes from the break on written again
+// after the break, whose stores stay within 104 bytes of their start.
+constexpr size_t kQPLinesRoom = 32 * 3 + 3 + 104;
+
+// What the column walk gives for a line's output where it stopped without a
+// pair block: a line's output after its CR is -1 at the least.
+constexpr int32_t kQPColumnsEnd = -2;
+
 // Where the column walk of the writing pass stopped: the next block, the
 // line's column and carry there, and, where a block with a pair ended it,
-// the output of its last line so far without breaks (else -1: no room, or
-// no block left).
+// the output of its last line so far without breaks (-1 after a CR at
+// byte 31; else kQPColumnsEnd: no room, or no block left).
 template <typename Sink>
 struct QPColumnsStop {
   const uint8_t* p;
@@ -663,7 +612,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeColumns(co
       return {p + 32, column, carry, lineOut, out};
     }
   }
-  return {p, column, carry, -1, out};
+  return {p, column, carry, kQPColumnsEnd, out};
 }
 
 // The writing pass's lines, from p to `last`. Text goes by lines, as the
@@ -711,10 +660,10 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(cons
     const bool slow = (pairs & (pairs - 1)) != 0 || c0 + total > static_cast<uint32_t>(kQPOneBreakLine) ||
                       (pairs != 0 && static_cast<int32_t>(afterPair) > kQPLastColumnForEscape + 1);
     if (__builtin_expect(slow, 0)) break;
-    uint8_t* o = out.Reserve(32 * 3 + 3 + 32 * 3 + 32);
+    uint8_t* o = out.Reserve(kQPLinesRoom);
     if (o == nullptr) break;
     const __m256i escaped = BytesOfMask(escapes);
-    ExpandBlock(p, escaped, escapes, o);
+    EncodeEscaped32<'='>(o, Load(p), escaped, escapes);
     // Whether a break is due, from the last byte of each limit that is
     // tested (columns only grow): a few scalar steps on the masks, so that
     // the branch, which text takes at random, is settled early; where the
@@ -742,7 +691,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(cons
       const uint32_t at = static_cast<uint32_t>(b + 2 * __builtin_popcount(escapes & ((1u << b) - 1)));
       Store4(o + at, kSoftBreak);
       const uint32_t rest = escapes >> b;
-      ExpandBlock(p + b, BytesOfMask(rest), rest, o + at + 3);
+      EncodeEscaped32<'='>(o + at + 3, Load(p + b), BytesOfMask(rest), rest);
       size += 3;
       colZero = u + at;
       broken = 1;
@@ -788,7 +737,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
     }
     if (at.p > last) break;
     at = QPEncodeColumns<true>(at.p, last, at.column, at.carry, at.out);
-    if (at.lineOut < 0) break;
+    if (at.lineOut == kQPColumnsEnd) break;
   }
   return {QPEncodeAt{static_cast<size_t>(at.p - src), at.column, at.carry}, at.out};
 }

@@ -48,66 +48,6 @@ TEXTCODECS_AVX2_INLINE __m256i URLEscaped(__m256i v) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(high, low), _mm256_setzero_si256());
 }
 
-// Where the up to 24 output bytes of 8 input bytes take their bytes from,
-// for each mask of which of the 8 are escaped: index j (0 to 7) the byte j
-// itself or its "%", 8 + j its high digit, 0x80 | j its low digit (read
-// from a second register, through the index with bit 7 flipped). Slots past
-// the encoding hold 0x80.
-struct ExpandTable {
-  alignas(32) uint8_t index[256][32];
-};
-
-constexpr ExpandTable MakeExpandTable() {
-  ExpandTable t{};
-  for (int m = 0; m < 256; ++m) {
-    int k = 0;
-    for (int j = 0; j < 8; ++j) {
-      t.index[m][k++] = static_cast<uint8_t>(j);
-      if (m >> j & 1) {
-        t.index[m][k++] = static_cast<uint8_t>(8 + j);
-        t.index[m][k++] = static_cast<uint8_t>(0x80 | j);
-      }
-    }
-    for (; k < 32; ++k) t.index[m][k] = 0x80;
-  }
-  return t;
-}
-
-constexpr ExpandTable kExpand = MakeExpandTable();
-
-// Writes the encoding of the 8 bytes of group `g` (0 to 3) of a block at o
-// and gives its end: `firstHigh` holds in each lane the bytes (or their
-// "%") and high digits of one group, groups 0 and 2 for g even, 1 and 3 for
-// g odd; `low` holds the low digits of all 32. Stores 32 bytes at o.
-template <int g>
-TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL8(uint8_t* o, __m256i firstHigh, __m256i low, uint32_t escapes) {
-  const uint32_t m = escapes >> (8 * g) & 0xFF;
-  // Both lanes take the group's bytes, as the slots of either may need any.
-  const __m256i from = _mm256_permute2x128_si256(firstHigh, firstHigh, g < 2 ? 0x00 : 0x11);
-  const __m256i lowFrom = _mm256_permute4x64_epi64(low, g * 0x55);
-  const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpand.index[m]));
-  const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(from, index),
-                                        _mm256_shuffle_epi8(lowFrom, _mm256_xor_si256(index, Splat(0x80))));
-  Store(o, bytes);
-  return o + 8 + 2 * __builtin_popcount(m);
-}
-
-// Writes the encoding of the block v, of which `escaped` marks (0xFF) the
-// bytes to escape and `escapes` is the mask, at o: 32 + 2 per escape bytes,
-// the stores reaching up to 8 bytes further. Gives the end of the encoding.
-TEXTCODECS_AVX2_INLINE uint8_t* EncodeURL32(uint8_t* o, __m256i v, __m256i escaped, uint32_t escapes) {
-  const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
-  const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), Splat(0x0F)));
-  const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, Splat(0x0F)));
-  const __m256i first = _mm256_blendv_epi8(v, Splat('%'), escaped);
-  const __m256i even = _mm256_unpacklo_epi64(first, high);  // groups 0 and 2
-  const __m256i odd = _mm256_unpackhi_epi64(first, high);   // groups 1 and 3
-  o = EncodeURL8<0>(o, even, low, escapes);
-  o = EncodeURL8<1>(o, odd, low, escapes);
-  o = EncodeURL8<2>(o, even, low, escapes);
-  return EncodeURL8<3>(o, odd, low, escapes);
-}
-
 TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, FastSink& out) {
   // A pointer, not an index: at i386 that is one value less to keep.
   const uint8_t* p = src;
@@ -123,7 +63,7 @@ TEXTCODECS_AVX2_INLINE void URLEncodeWalk(const uint8_t* src, size_t length, Fas
     }
     // The widest block is 96 bytes; the last group's store reaches 8 more.
     if (uint8_t* o = out.Reserve(32 * 3 + 8)) {
-      out.Advance(EncodeURL32(o, v, escaped, escapes));
+      out.Advance(EncodeEscaped32<'%'>(o, v, escaped, escapes));
       p += 32;
       continue;
     }
