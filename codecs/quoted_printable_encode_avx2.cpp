@@ -5,8 +5,9 @@
 // block's columns come from where its line began in the output without
 // soft breaks, the line's one break goes before its first byte over its
 // limit, and the block is written from the codes of its bytes, 8 bytes a
-// shuffle. Shorter inputs, lines too wide for one break, and binary take
-// the column walk: there a block with
+// shuffle. Shorter inputs, lines too wide for one break, blocks with two
+// pairs or with a break due after a pair, and binary take the column walk:
+// there a block with
 // nothing to escape is copied while the line has room for it, and in a
 // block with a few bytes to escape the runs between them are copied and
 // each escape or CR LF written from a table, with the line column kept as
@@ -715,7 +716,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(cons
 // that is new to the branch predictor the lines are faster from about this
 // length on (the column walk's branches at every escape are what they
 // save). Timed on one text repeated call after call, the column walk looks
-// faster up to about 256 KiB: the predictor then learns that text's
+// faster below 512 KiB: the predictor then learns that text's
 // branches, which it cannot do for the fresh text of real calls.
 constexpr size_t kQPLinesFrom = 512;
 
