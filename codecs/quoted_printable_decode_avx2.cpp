@@ -548,20 +548,25 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
     uint8_t* at = o - carry;  // where the output of p would be
     Store(o, Load(p + carry));
     uint32_t left = equals;
-    uint32_t end = 0;
+    size_t end = 0;
     while (left != 0) {
-      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(left));
-      const uint8_t first = p[k + 1], second = p[k + 2];
-      uint32_t consumed = 3, written = 1;
-      if (first == kQPCR || first == kQPLF) {  // a soft break
-        consumed = first == kQPCR && second == kQPLF ? 3 : 2;
-        written = 0;
+      const size_t k = static_cast<uint32_t>(__builtin_ctz(left));
+      const uint8_t* const e = p + k;
+      const uint32_t first = e[1];
+      // CR and LF are the only bytes under 14 that can follow "=" here
+      // often: one compare keeps the digits' path short.
+      static_assert(kQPCR < 14 && kQPLF < 14, "line ends as bits");
+      if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
+        const size_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
+        end = k + consumed;
+        Store(at + k, Load(p + end));
+        at -= consumed;
       } else {
-        at[k] = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[second]);
+        at[k] = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[e[2]]);
+        end = k + 3;
+        Store(at + k + 1, Load(e + 3));
+        at -= 2;
       }
-      end = k + consumed;
-      Store(at + k + written, Load(p + end));
-      at -= consumed - written;
       left = end >= 32 ? 0 : left & (~0u << end);
     }
     carry = end > 32 ? end - 32 : 0;
