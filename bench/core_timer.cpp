@@ -241,6 +241,17 @@ int main(int argc, char** argv) {
     };
     if (flags.Selected("memcpy")) Row(label, "memcpy", size, TimePerCall(minTime, copy));
     for (const Workload& w : Workloads()) {
+      // The name of the workload's row for a kernel the CPU runs; empty
+      // where it does not run it or the row is not asked for.
+      const auto rowName = [&](textcodecs::Kernel k) {
+        const std::string name = std::string(textcodecs::KernelName(k)) + "/" + w.name;
+        return textcodecs::KernelTableFor(k) != nullptr && flags.Selected(name) ? name : std::string();
+      };
+      // Inputs are made only for a workload with a row to time: making all
+      // of them took an --only run as long again on i386.
+      bool wanted = false;
+      for (textcodecs::Kernel k : textcodecs::kAllKernels) wanted = wanted || !rowName(k).empty();
+      if (!wanted) continue;
       const std::string input = w.input(size);
       TextBuffer text(input.size());
       memcpy(text.data(), input.data(), input.size());
@@ -249,9 +260,9 @@ int main(int argc, char** argv) {
       const int32_t outSize = static_cast<int32_t>(w.output(src, n));
       TextBuffer out(static_cast<size_t>(outSize) + 1);
       for (textcodecs::Kernel k : textcodecs::kAllKernels) {
+        const std::string name = rowName(k);
+        if (name.empty()) continue;
         const KernelTable* table = textcodecs::KernelTableFor(k);
-        const std::string name = std::string(textcodecs::KernelName(k)) + "/" + w.name;
-        if (table == nullptr || !flags.Selected(name)) continue;
         double t, m;
         TimeAgainst(
             minTime,

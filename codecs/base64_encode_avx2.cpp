@@ -219,9 +219,16 @@ struct Steps {
   static constexpr int kGroups = 8;
 
   // 16 lines of 76 columns from a cursor at group 8 of a line: `count`
-  // times kPlanBlocks blocks in, kPlanOut bytes out each.
+  // times kPlanBlocks blocks in, kPlanOut bytes out each. On i386 the loop
+  // is a function of its own: inlined into the encoder beside Run4, which
+  // holds the shared constants in other registers, it reloaded the blend's
+  // selector and read the saturation constant from memory in every chunk.
   static constexpr int kLines76Blocks = kPlanBlocks;
+#if defined(__i386__)
+  [[gnu::noinline]] TEXTCODECS_AVX2 static void Lines76(const uint8_t*& src, uint8_t*& dst, int32_t count) {
+#else
   TEXTCODECS_AVX2 static inline void Lines76(const uint8_t*& src, uint8_t*& dst, int32_t count) {
+#endif
     for (int32_t i = 0; i < count; ++i) {
       PlanRun(src, dst, std::make_integer_sequence<int, kPlanChunks>());
       src += kPlanIn;
