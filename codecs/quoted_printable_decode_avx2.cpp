@@ -871,7 +871,10 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
   bool quiet = true;  // the sparse walk
   size_t busy = 0;    // blocks with "=" in a row there
   constexpr bool kLeanChunks = sizeof(void*) == 8;
-  bool lean = true;  // the dense walk's chunks take no "=" CR
+  // The dense walk's chunks take no "=" CR: from the second one on, after a
+  // full chunk without "=" CR LF (a failed lean first chunk cost text with
+  // soft breaks 5-10 % at 1 KiB).
+  bool lean = false;
   // The steps run on through held white space, and an escape at the very
   // end takes them up to two bytes past it: test i < length first.
   size_t fast = 0;
