@@ -19,7 +19,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/inputs.h"
@@ -252,25 +254,47 @@ int main(int argc, char** argv) {
       bool wanted = false;
       for (textcodecs::Kernel k : textcodecs::kAllKernels) wanted = wanted || !rowName(k).empty();
       if (!wanted) continue;
-      const std::string input = w.input(size);
-      TextBuffer text(input.size());
-      memcpy(text.data(), input.data(), input.size());
-      const uint8_t* src = text.data();
-      const int32_t n = static_cast<int32_t>(input.size());
-      const int32_t outSize = static_cast<int32_t>(w.output(src, n));
-      TextBuffer out(static_cast<size_t>(outSize) + 1);
+      // The inputs: one, or with --fresh K, K different ones of the size
+      // (pieces of one input K times as long) taken in turn, call after
+      // call. A text repeated call after call lets the branch predictor
+      // learn its decisions while it is short (up to tens of KiB), which
+      // fresh text in a real call does not allow.
+      struct Piece {
+        TextBuffer text, out;
+        int32_t n, outSize;
+      };
+      const std::string whole = w.input(size * flags.fresh);
+      const size_t count = flags.fresh == 1 ? 1 : std::max<size_t>(1, whole.size() / size);
+      std::vector<Piece> pieces;
+      for (size_t i = 0; i < count; ++i) {
+        const size_t n = count == 1 ? whole.size() : size;
+        TextBuffer text(n);
+        memcpy(text.data(), whole.data() + i * size, n);
+        const int32_t outSize = static_cast<int32_t>(w.output(text.data(), static_cast<int32_t>(n)));
+        pieces.push_back({std::move(text), TextBuffer(static_cast<size_t>(outSize) + 1), static_cast<int32_t>(n),
+                          outSize});
+      }
       for (textcodecs::Kernel k : textcodecs::kAllKernels) {
         const std::string name = rowName(k);
         if (name.empty()) continue;
         const KernelTable* table = textcodecs::KernelTableFor(k);
+        size_t next = 0;
+        const auto call = [&](Piece& p) {
+          w.run(*table, p.text.data(), p.n, p.out.data(), p.outSize);
+          __asm__ volatile("" : : "r"(p.out.data()) : "memory");
+        };
         double t, m;
-        TimeAgainst(
-            minTime,
-            [&] {
-              w.run(*table, src, n, out.data(), outSize);
-              __asm__ volatile("" : : "r"(out.data()) : "memory");
-            },
-            copy, &t, &m);
+        if (count == 1) {
+          TimeAgainst(minTime, [&] { call(pieces[0]); }, copy, &t, &m);
+        } else {
+          TimeAgainst(
+              minTime,
+              [&] {
+                call(pieces[next]);
+                next = next + 1 == count ? 0 : next + 1;
+              },
+              copy, &t, &m);
+        }
         Row(label, name, size, t, m);
       }
     }

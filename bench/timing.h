@@ -84,13 +84,15 @@ inline void Row(const std::string& label, const std::string& name, size_t size, 
 
 // The flags both drivers take: --label NAME, --min-time SECONDS,
 // --min-size and --max-size BYTES, --only SUBSTRING (of a row's case name),
-// and --plugin PATH where the driver loads one (`plugin` not null).
+// --plugin PATH where the driver loads one (`plugin` not null), and
+// --fresh K, for the core timer: K different inputs taken in turn.
 struct Flags {
   std::string label = sizeof(void*) == 4 ? "i386" : "native";
   std::string only;
   double minTime = 0.5;
   size_t minSize = 0;
   size_t maxSize = static_cast<size_t>(-1);
+  size_t fresh = 1;
 
   bool Sized(size_t size) const { return size >= minSize && size <= maxSize; }
   bool Selected(const std::string& name) const { return only.empty() || name.find(only) != std::string::npos; }
@@ -107,6 +109,7 @@ inline bool ParseFlags(int argc, char** argv, Flags* flags, std::string* plugin 
     else if (flag == "--min-size") flags->minSize = strtoull(argv[i + 1], nullptr, 10);
     else if (flag == "--max-size") flags->maxSize = strtoull(argv[i + 1], nullptr, 10);
     else if (flag == "--only") flags->only = argv[i + 1];
+    else if (flag == "--fresh" && plugin == nullptr && atoi(argv[i + 1]) >= 1) flags->fresh = atoi(argv[i + 1]);
     else {
       fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return false;

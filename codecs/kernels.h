@@ -34,6 +34,14 @@ struct KernelTable {
 };
 #undef TEXTCODECS_TABLE_FIELD
 
+namespace avx2 {
+// The AVX2 quoted-printable writer with its text lines taken at every
+// length (QuotedPrintableEncode takes them from 512 bytes on, where they
+// are faster), so that the tests and the kernel fuzzer reach them on short
+// inputs. Only where KernelTableFor(Kernel::kAVX2) is not nil.
+void QuotedPrintableEncodeByLines(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength);
+}  // namespace avx2
+
 // The kernel set the public functions use.
 extern const KernelTable* gKernels;
 

@@ -9,9 +9,9 @@
 // positions squeezed out). Every other block takes the steps of the plain
 // walk. Blocks go at a fixed stride of 32, what an escape at a block's end
 // takes from the next carried as bytes to drop there. Where "=" are dense,
-// the counting pass sums what 512 bytes drop in byte lanes without a branch
-// per block. The writing pass goes from escape to escape: a block is
-// stored whole and each of its one or two "=" writes its byte and stores
+// the counting pass sums what 512 bytes (1024 on i386) drop in byte lanes
+// without a branch per block. The writing pass goes from escape to escape:
+// a block is stored whole and each of its one or two "=" writes its byte and stores
 // the bytes after it again, one place closer; denser blocks are decoded in
 // the register. Where "=" are sparse, both passes test pairs of blocks
 // first, and the counting pass goes from escape to escape as well, each "="
@@ -221,6 +221,48 @@ TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
       _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
 }
 
+// i386: whether the 64 bytes at p (p[64] readable) hold no stops, the two
+// blocks left in a and b for a copy. One asm statement with its registers
+// written out: each of the four loads is read once, and the test needs
+// five vector registers beside its three constants. (Left to itself GCC
+// read each block three times as memory operands, and the clean pairs were
+// bound by the loads; with the loads held by register barriers it shared
+// them with the block step that follows a failed test, and moved and
+// spilled them every pair.)
+TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b) {
+  const __m256i equals = Splat('=');
+  const __m256i blank = NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, kNo, kNo, kNo, kNo, kNo, kNo);
+  const __m256i blankOrEnd =
+      NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, 0x0A, kNo, kNo, 0x0D, kNo, kNo);
+  __m256i t, u, stops;
+  bool clean;
+  __asm__(
+      "vmovdqu (%[p]), %[a]\n\t"
+      "vmovdqu 1(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[a], %[blank], %[t]\n\t"
+      "vpcmpeqb %[a], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[a], %[u]\n\t"
+      "vpor %[u], %[t], %[s]\n\t"
+      "vmovdqu 32(%[p]), %[b]\n\t"
+      "vmovdqu 33(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[b], %[blank], %[t]\n\t"
+      "vpcmpeqb %[b], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[b], %[u]\n\t"
+      "vpor %[u], %[t], %[t]\n\t"
+      "vpor %[t], %[s], %[s]\n\t"
+      "vptest %[s], %[s]"
+      : [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t), [u] "=&x"(u), [s] "=&x"(stops), "=@ccz"(clean)
+      : [p] "r"(p),
+        "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(equals), [blank] "x"(blank), [bol] "x"(blankOrEnd));
+  return clean;
+}
+
 // Whether the last n bytes (1 to 64) of the length at src (at least 33)
 // are written as they are: no "=", no space or tab followed by white space
 // or a line end, and no space or tab last (the end strips it).
@@ -287,9 +329,9 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
   }
 }
 
-// Where "=" are dense, the counting pass takes 512 bytes (256 near the
-// end) at a time without a branch per block: every "=" drops two bytes and
-// every "=" CR LF one more, wherever the blocks cut them, so the count is
+// Where "=" are dense, the counting pass takes 512 bytes (1024 on i386,
+// 256 near the end) at a time without a branch per block: every "=" drops
+// two bytes and every "=" CR LF one more, wherever the blocks cut them, so the count is
 // the chunk's length less those, summed in byte lanes. The tests of the register decode are
 // gathered for the whole chunk; a chunk that fails them is counted block by
 // block. Where they are rare, both passes copy (or count) 64 or 32 bytes
@@ -299,8 +341,11 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
 constexpr size_t kCountBlocks = 8;
 // Where 512 bytes are left the chunk takes 16 blocks: the call, the sums
 // and the next block's carry are paid once for twice the bytes (at most 48
-// dropped a byte lane, well inside a byte).
-constexpr size_t kCountWide = 16;
+// dropped a byte lane, well inside a byte). On i386, 32 blocks where 1024
+// bytes are left, its fixed cost spread over twice the blocks again (at
+// most 96 a byte lane): counting pass at 1 MiB 43.2 -> 39.4 us; 64 blocks
+// gained nothing more.
+constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
 // `count`, their first bytes consumed as `carry` says, and sets `carry` for
@@ -370,7 +415,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     // the compiler read the block ten times, as memory operands, and its
     // constants from the stack: the loads were the limit (counting pass at
     // 1 MiB, one "=" every 40 B or 8 B, about 0.77 of the time).
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (size_t k = 0; k < kBlocks; ++k) {
       const uint8_t* b = p + 32 * k;
       __m256i v = Load(b);
@@ -486,7 +531,16 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
     if constexpr (kPairs) {
       // Where "=" are a few hundred bytes apart, most pairs of blocks are
       // clean: stored as they are on one test.
-      if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+      if constexpr (sizeof(void*) == 4) {
+        __m256i a, b;
+        if (carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b)) {
+          Store(o, a);
+          Store(o + 32, b);
+          o += 64;
+          p += 32;
+          continue;
+        }
+      } else if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
         Store(o, Load(p));
         Store(o + 32, Load(p + 32));
         o += 64;
@@ -510,7 +564,12 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
         break;
       }
     }
-    if (kDecode && __builtin_popcount(equals) > most) {
+    // On i386 the register decode is laid out as the expected path: where
+    // blocks with one "=" and with more are mixed (text of two-byte
+    // characters), the whole call took 0.85 of the time.
+    bool decode = kDecode && __builtin_popcount(equals) > most;
+    if constexpr (sizeof(void*) == 4) decode = __builtin_expect(decode, 1);
+    if (decode) {
       const __m256i afterNext = Load(p + 2);
       const __m256i nextEnds = LineEnd(next);
       const QPDecodeMasks m = QPMasks(isEquals, next, afterNext, held, nextEnds, lead);
@@ -767,7 +826,16 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& p
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
   for (; p <= inLast; p += 32) {
-    if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+    if constexpr (sizeof(void*) == 4) {
+      __m256i a, b;
+      // The clean pair as the expected path: at one "=" every 250 B the
+      // counting run took 0.97 of the time.
+      if (__builtin_expect(carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b), 1)) {
+        count += 64;
+        p += 32;
+        continue;
+      }
+    } else if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
       count += 64;
       p += 32;
       continue;

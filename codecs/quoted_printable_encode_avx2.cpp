@@ -1,11 +1,17 @@
 // Quoted-printable encoding with AVX2, 32 bytes a block; the counting and
 // the writing pass run the same walk over two sinks.
 //
-// A block with nothing to escape is copied while the line has room
-// for it. In a block with a few bytes to escape, the writing pass copies
-// the runs between them and writes each escape or CR LF from a table, with
-// the line column kept as the block goes. The soft breaks of other blocks
-// are found for the whole block at once: the line column at each byte is
+// The writing pass goes a line at a time on text from 512 bytes on: a
+// block's columns come from where its line began in the output without
+// soft breaks, the line's one break goes before its first byte over its
+// limit, and the block is written from the codes of its bytes, 8 bytes a
+// shuffle. Shorter inputs, lines too wide for one break, and binary take
+// the column walk: there a block with
+// nothing to escape is copied while the line has room for it, and in a
+// block with a few bytes to escape the runs between them are copied and
+// each escape or CR LF written from a table, with the line column kept as
+// the block goes. The soft breaks of other blocks are found for the whole
+// block at once: the line column at each byte is
 // its output offset since the line began, a prefix sum of the byte widths
 // (1 or 3), compared with the limits in one step; after a CR LF it starts
 // again from the pair (the counting pass does this for text blocks too).
@@ -544,38 +550,64 @@ struct QPEncodeStop {
   Sink out;
 };
 
-// The main loop: blocks at a fixed stride while 64 bytes are left and the
-// output has room for the block, so that no block's loads wait on the
-// block before. A function of its own over its own copy of the sink, so
-// that nothing after it costs its registers (i386 has few).
-template <typename Sink>
-__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
-  static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
-  // The block as a pointer, the last one to take (64 bytes or more left)
-  // kept apart: an index beside the input's start was one more value to
-  // keep in i386's registers. A clean block reserves its 32-byte store's
-  // room as the others do.
-  QPEncodeAt at;
-  const uint8_t* p = src;
-  const uint8_t* const last = src + (length - 64);  // the walk sends only inputs of 64 bytes or more
-  for (; p <= last; p += 32) {
-    const QPEncodeClasses k = QPClasses(p);
-    if (k.specials == 0 && at.column + 32 < kQPFullLine) {
-      uint8_t* o = out.Reserve(32);
-      if (o == nullptr) break;
-      Store(o, Load(p));
-      out.Advance(o + 32);
-      at.column += 32;
-      at.carry = 0;
-      continue;
+// Where the up to 24 output bytes of 8 input bytes take their bytes from,
+// for each mask of which of the 8 are escaped: index j (0 to 7) the byte j
+// itself or its "=", 8 + j its high digit, 0x80 | j its low digit (read
+// from a second register, through the index with bit 7 flipped). Slots past
+// the encoding hold 0x80.
+struct QPExpandTable {
+  alignas(32) uint8_t index[256][32];
+};
+
+constexpr QPExpandTable MakeQPExpandTable() {
+  QPExpandTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int j = 0; j < 8; ++j) {
+      t.index[m][k++] = static_cast<uint8_t>(j);
+      if (m >> j & 1) {
+        t.index[m][k++] = static_cast<uint8_t>(8 + j);
+        t.index[m][k++] = static_cast<uint8_t>(0x80 | j);
+      }
     }
-    uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
-    if (o == nullptr) break;
-    out.Advance(o + QPEncodeBlock<true>(p, k, at.carry, at.column, o));
-    at.carry = k.pairs >> 31;
+    for (; k < 32; ++k) t.index[m][k] = 0x80;
   }
-  at.i = static_cast<size_t>(p - src);
-  return {at, out};
+  return t;
+}
+
+inline constexpr QPExpandTable kQPExpand = MakeQPExpandTable();
+
+// Writes the codes of the 8 bytes of group `g` (0 to 3) of a block at o and
+// gives their end: `firstHigh` holds in each lane the bytes (or their "=")
+// and high digits of one group, groups 0 and 2 for g even, 1 and 3 for g
+// odd; `low` holds the low digits of all 32. Stores 32 bytes at o.
+template <int g>
+TEXTCODECS_AVX2_INLINE uint8_t* ExpandGroup(uint8_t* o, __m256i firstHigh, __m256i low, uint32_t escapes) {
+  const uint32_t m = escapes >> (8 * g) & 0xFF;
+  const __m256i from = _mm256_permute2x128_si256(firstHigh, firstHigh, g < 2 ? 0x00 : 0x11);
+  const __m256i lowFrom = _mm256_permute4x64_epi64(low, g * 0x55);
+  const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kQPExpand.index[m]));
+  const __m256i bytes = _mm256_or_si256(_mm256_shuffle_epi8(from, index),
+                                        _mm256_shuffle_epi8(lowFrom, _mm256_xor_si256(index, Splat(0x80))));
+  Store(o, bytes);
+  return o + 8 + 2 * __builtin_popcount(m);
+}
+
+// Writes the 32 bytes at p with the bytes of `escapes` (`escaped` as bytes)
+// escaped and all others as they are, at o, no soft breaks: 32 + 2 per
+// escape bytes, the stores reaching up to 32 bytes further.
+TEXTCODECS_AVX2_INLINE void ExpandBlock(const uint8_t* p, __m256i escaped, uint32_t escapes, uint8_t* o) {
+  const __m256i v = Load(p);
+  const __m256i hex = NibbleTable('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(v, 4), Splat(0x0F)));
+  const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, Splat(0x0F)));
+  const __m256i first = _mm256_blendv_epi8(v, Splat('='), escaped);
+  const __m256i even = _mm256_unpacklo_epi64(first, high);  // groups 0 and 2
+  const __m256i odd = _mm256_unpackhi_epi64(first, high);   // groups 1 and 3
+  o = ExpandGroup<0>(o, even, low, escapes);
+  o = ExpandGroup<1>(o, odd, low, escapes);
+  o = ExpandGroup<2>(o, even, low, escapes);
+  ExpandGroup<3>(o, odd, low, escapes);
 }
 
 // The widest line (its output without soft breaks) that takes at most one
@@ -583,6 +615,183 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const 
 // (at most 70 bytes) has no escape that ends past 70.
 constexpr int32_t kQPOneBreakLine = kQPLastColumnForEscape + 1 + kQPLastColumnForEscape + 3;
 static_assert(kQPOneBreakLine == 138, "68 before the break, 70 after it");
+
+// Where the column walk of the writing pass stopped: the next block, the
+// line's column and carry there, and, where a block with a pair ended it,
+// the output of its last line so far without breaks (else -1: no room, or
+// no block left).
+template <typename Sink>
+struct QPColumnsStop {
+  const uint8_t* p;
+  int32_t column;
+  uint32_t carry;
+  int32_t lineOut;
+  Sink out;
+};
+
+// The writing pass's column walk: blocks from p to `last` with the line's
+// column kept as they go, until no room for a block is left or, with
+// `kToLines`, a block with a CR LF pair (after which the lines take over
+// again). For lines too wide for the lines (binary data), and for inputs
+// too short for them. A function of its own over its own copy of the sink,
+// so that its registers do not cost the lines' loop (i386 has few).
+template <bool kToLines, typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeColumns(const uint8_t* p,
+                                                                             const uint8_t* const last,
+                                                                             int32_t column, uint32_t carry,
+                                                                             Sink out) {
+  for (; p <= last; p += 32) {
+    const QPEncodeClasses k = QPClasses(p);
+    if (k.specials == 0 && column + 32 < kQPFullLine) {
+      uint8_t* o = out.Reserve(32);
+      if (o == nullptr) break;
+      Store(o, Load(p));
+      out.Advance(o + 32);
+      column += 32;
+      carry = 0;
+      continue;
+    }
+    uint8_t* o = out.Reserve(QPBlockRoom(k.specials));
+    if (o == nullptr) break;
+    out.Advance(o + QPEncodeBlock<true>(p, k, carry, column, o));
+    const uint32_t pairs = k.pairs;
+    const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
+    carry = pairs >> 31;
+    if (kToLines && pairs != 0) {
+      const int lastCR = 31 - __builtin_clz(pairs);
+      const int32_t lineOut = 30 - lastCR + 2 * __builtin_popcount(Above(escapes, lastCR));
+      return {p + 32, column, carry, lineOut, out};
+    }
+  }
+  return {p, column, carry, -1, out};
+}
+
+// The writing pass's lines, from p to `last`. Text goes by lines, as the
+// counting pass does: the offsets are the output without soft breaks (a
+// line's width does not depend on the breaks before it), so a block's bytes
+// find their columns from where their line began, and the line's one soft
+// break goes before its first byte over its limit, found for the whole
+// block at once. No column is carried from escape to escape, nor from block
+// to block: only where the line began and whether it has had its break. A
+// block of a line that stays at most 138 bytes wide (so that it takes at
+// most one break), with at most one pair and no break due after it, is
+// written from the codes of its bytes, 8 bytes a shuffle; with a break, the
+// bytes from the break on are written again after it. The lines stop at
+// any other block, where the column walk takes over, or where the output
+// has no room for a block. In: the column, the line's output so far
+// without breaks and the carry, as the column walk leaves them; out: the
+// same where the lines stopped (the column may be 75: a literal filled the
+// line at the last block's end, whose break the lines leave to the next
+// byte). A function without calls, so that its constants stay in registers.
+template <typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(const uint8_t* p,
+                                                                           const uint8_t* const last,
+                                                                           int32_t column, int32_t lineOut,
+                                                                           uint32_t carry, Sink out) {
+  uint32_t u = 0;                                        // the output so far without soft breaks
+  uint32_t lineAt = 0u - static_cast<uint32_t>(lineOut);  // where the current line began, in those offsets
+  uint32_t colZero = 0u - static_cast<uint32_t>(column);  // where its column is 0 (its start or its break)
+  uint32_t broken = column != lineOut;                    // whether the line has had its break
+  // The classes of each block come one block ahead (the loop stops where
+  // the next block's are not readable), so that the branch on the break,
+  // which text takes at random, waits on the scalar steps alone.
+  if (last - p < 32) return {p, column, carry, lineOut, out};
+  QPEncodeClasses next = QPClasses(p);
+  for (; last - p >= 32; p += 32) {
+    const QPEncodeClasses k = next;
+    next = QPClasses(p + 32);
+    const uint32_t pairs = k.pairs;
+    const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
+    const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
+    const uint32_t c0 = u - lineAt;  // the line's width before the block (-1 after a CR at 31)
+    // The last pair's CR and the output of its block after its LF.
+    const int lastCR = 31 - __builtin_clz(pairs | 1);
+    const uint32_t crAt = static_cast<uint32_t>(lastCR + 2 * __builtin_popcount(escapes & ((1u << lastCR) - 1)));
+    const uint32_t afterPair = total - crAt - 2;
+    const bool slow = (pairs & (pairs - 1)) != 0 || c0 + total > static_cast<uint32_t>(kQPOneBreakLine) ||
+                      (pairs != 0 && static_cast<int32_t>(afterPair) > kQPLastColumnForEscape + 1);
+    if (__builtin_expect(slow, 0)) break;
+    uint8_t* o = out.Reserve(32 * 3 + 3 + 32 * 3 + 32);
+    if (o == nullptr) break;
+    const __m256i escaped = BytesOfMask(escapes);
+    ExpandBlock(p, escaped, escapes, o);
+    // Whether a break is due, from the last byte of each limit that is
+    // tested (columns only grow): a few scalar steps on the masks, so that
+    // the branch, which text takes at random, is settled early; where the
+    // break goes is then found for the block's bytes at once.
+    const uint32_t lineStarts = pairs << 2;
+    const uint32_t tested = ((lineStarts & -lineStarts) - 1) & ~(pairs << 1) & ~carry & (broken - 1);
+    const uint32_t testedLiterals = tested & ~escapes;
+    const uint32_t testedEscapes = tested & escapes;
+    const int lastLiteral = 31 - __builtin_clz(testedLiterals | 1);
+    const int lastEscape = 31 - __builtin_clz(testedEscapes | 1);
+    const int32_t literalAt = static_cast<int32_t>(c0) + lastLiteral +
+                              2 * __builtin_popcount(escapes & ((1u << lastLiteral) - 1));
+    const int32_t escapeAt = static_cast<int32_t>(c0) + lastEscape +
+                             2 * __builtin_popcount(escapes & ((1u << lastEscape) - 1));
+    const bool due = (testedLiterals != 0 && literalAt >= kQPFullLine) ||
+                     (testedEscapes != 0 && escapeAt > kQPLastColumnForEscape);
+    uint32_t size = total;
+    if (due) {
+      const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+      const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output offsets in the block
+      const __m256i limit = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+      const __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(c0)));
+      const uint32_t dueBits = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, limit), col)) & tested;
+      const int b = __builtin_ctz(dueBits);
+      const uint32_t at = static_cast<uint32_t>(b + 2 * __builtin_popcount(escapes & ((1u << b) - 1)));
+      Store4(o + at, kSoftBreak);
+      const uint32_t rest = escapes >> b;
+      ExpandBlock(p + b, BytesOfMask(rest), rest, o + at + 3);
+      size += 3;
+      colZero = u + at;
+      broken = 1;
+    }
+    out.Advance(o + size);
+    // A pair starts the line again, by a mask in place of a branch: whether
+    // a block holds a pair changes from block to block. The barrier keeps
+    // the compiler from turning the mask back into a branch.
+    uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
+    __asm__("" : "+r"(pairMask));
+    lineAt = ((u + crAt + 2) & pairMask) | (lineAt & ~pairMask);
+    colZero = (lineAt & pairMask) | (colZero & ~pairMask);
+    broken &= ~pairMask;
+    u += total;
+    carry = pairs >> 31;
+  }
+  return {p, static_cast<int32_t>(u - colZero), carry, static_cast<int32_t>(u - lineAt), out};
+}
+
+// The input length from which the writing pass goes by lines. On text
+// that is new to the branch predictor the lines are faster from about this
+// length on (the column walk's branches at every escape are what they
+// save). Timed on one text repeated call after call, the column walk looks
+// faster up to about 256 KiB: the predictor then learns that text's
+// branches, which it cannot do for the fresh text of real calls.
+constexpr size_t kQPLinesFrom = 512;
+
+// The main loop: blocks at a fixed stride while 64 bytes are left and the
+// output has room for the block, so that no block's loads wait on the
+// block before: the lines, and the column walk where they stop. Over its
+// own copy of the sink, so that nothing after it costs its registers.
+template <typename Sink>
+__attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<Sink> QPEncodeMain(const uint8_t* src, size_t length, Sink out) {
+  static_assert(kStores<Sink>, "the counting pass goes through QPCountMain");
+  const uint8_t* const last = src + (length - 64);  // the walk sends only inputs of 64 bytes or more
+  QPColumnsStop<Sink> at = {src, 0, 0, 0, out};
+  for (;;) {
+    at = QPEncodeLines(at.p, last, at.column, at.lineOut, at.carry, at.out);
+    if (at.column >= kQPFullLine) {
+      // A literal filled the line at the last block's end.
+      at.out.Put('=', kQPCR, kQPLF);
+      at.column = 0;
+    }
+    if (at.p > last) break;
+    at = QPEncodeColumns<true>(at.p, last, at.column, at.carry, at.out);
+    if (at.lineOut < 0) break;
+  }
+  return {QPEncodeAt{static_cast<size_t>(at.p - src), at.column, at.carry}, at.out};
+}
 
 // Where QPCountColumnWalk hands back to the lines: the block after one with
 // a pair whose last line has no break (the column is the output of that
@@ -858,15 +1067,23 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
 // The walk goes by blocks while 64 bytes are left and the output has room
 // for the block; then, while 33 are left (a block's classes read the byte
 // after it), from a copy of the input's last bytes and through a buffer
-// that is copied out. Only the last 32 bytes or fewer take the steps.
+// that is copied out. Only the last 32 bytes or fewer take the steps. The
+// writing pass goes by lines from `linesFrom` input bytes on.
 template <typename Sink>
-TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out) {
+TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out,
+                                         size_t linesFrom = kQPLinesFrom) {
   if (length < 64) {
     QuotedPrintableEncodeState st;
     while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
     return;
   }
   if constexpr (kStores<Sink>) {
+    if (length < linesFrom) {
+      const QPColumnsStop<Sink> stop = QPEncodeColumns<false>(src, src + (length - 64), 0, 0, out);
+      out = QPEncodeRest(src, length, QPEncodeAt{static_cast<size_t>(stop.p - src), stop.column, stop.carry},
+                         stop.out);
+      return;
+    }
     const QPEncodeStop<Sink> stop = QPEncodeMain(src, length, out);
     out = QPEncodeRest(src, length, stop.at, stop.out);
   } else {
@@ -886,6 +1103,13 @@ TEXTCODECS_AVX2 int64_t QuotedPrintableEncodedLength(const uint8_t* src, int32_t
 TEXTCODECS_AVX2 void QuotedPrintableEncode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t encodedLength) {
   FastSink out(dst, static_cast<size_t>(encodedLength), src + length);
   QPEncodeWalk(src, static_cast<size_t>(length), out);
+  out.Finish();
+}
+
+TEXTCODECS_AVX2 void QuotedPrintableEncodeByLines(const uint8_t* src, int32_t length, uint8_t* dst,
+                                                  int32_t encodedLength) {
+  FastSink out(dst, static_cast<size_t>(encodedLength), src + length);
+  QPEncodeWalk(src, static_cast<size_t>(length), out, 0);
   out.Finish();
 }
 

@@ -82,6 +82,11 @@ inline void Probe(void (*KernelTable::*field)(const uint8_t*, int32_t, uint8_t*,
   plain(src, length, want.data(), s);
   ForEachKernel(
       [&](const KernelTable& t) { CheckWrite(want, src, [&](uint8_t* dst) { (t.*field)(src, length, dst, s); }); });
+  // The AVX2 encoder's lines, which it takes only on long inputs.
+  static const bool avx2 = textcodecs::KernelTableFor(textcodecs::Kernel::kAVX2) != nullptr;
+  if (plain == textcodecs::plain::QuotedPrintableEncode && avx2) {
+    CheckWrite(want, src, [&](uint8_t* dst) { textcodecs::avx2::QuotedPrintableEncodeByLines(src, length, dst, s); });
+  }
 }
 
 // The Base64 encoder, sized in closed form.

@@ -87,6 +87,12 @@ class TextKernelTest : public kernel_param::KernelSuite {
     const std::string want = Written(s, [&](uint8_t* d) { codec.plainWrite(in, n, d, s); });
     ASSERT_EQ(Written(s, [&](uint8_t* d) { (table_->*codec.write)(in, n, d, s); }), want)
         << codec.name << ", length " << n;
+    // The AVX2 encoder takes its text lines only on long inputs: here at
+    // every length.
+    if (static_cast<const void*>(&codec) == &kQPEncode && GetParam() == textcodecs::Kernel::kAVX2) {
+      ASSERT_EQ(Written(s, [&](uint8_t* d) { textcodecs::avx2::QuotedPrintableEncodeByLines(in, n, d, s); }), want)
+          << "QP encode by lines, length " << n;
+    }
   }
 
   void CheckAll(const std::string& input) {
