@@ -353,8 +353,14 @@ constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 // -1, with nothing counted, when a block has held white space or "=" closer
 // than three. (Not inlined: inlined, the compiler shares its loads with the
 // block walk that follows a failure and keeps them all on the stack.)
-template <size_t kBlocks>
-__attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uint32_t& carry, size_t& count) {
+//
+// kLean (x86-64): the chunk takes no "=" CR at all (it fails on one, as on
+// held white space), so every "=" drops two bytes and no "=" CR LF is looked
+// for: two operations less a block, where the vector units are the limit.
+// Otherwise `breaks` says whether the chunk held a "=" CR LF.
+template <size_t kBlocks, bool kLean = false>
+__attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uint32_t& carry, size_t& count,
+                                                          bool* breaksSeen = nullptr) {
   // The bytes `carry` consumes, as a vector of the first block.
   const __m256i lead = _mm256_cmpgt_epi8(Splat(static_cast<uint8_t>(__builtin_popcount(carry))),
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
@@ -370,6 +376,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   if constexpr (kSplitSums) {
     // With sixteen vector registers the "=" and the "=" CR LF are summed
     // apart (one operation less a block; doubled after the loop).
+#pragma GCC unroll 16
     for (size_t k = 0; k < kBlocks; ++k) {
       const uint8_t* b = p + 32 * k;
       const __m256i v = Load(b);
@@ -381,14 +388,25 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
         isEquals = _mm256_andnot_si256(lead, isEquals);
         held = _mm256_andnot_si256(lead, held);
       }
-      const __m256i close =
-          _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
-      blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
-      crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
-                                                         _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
-      dropped = _mm256_sub_epi8(dropped, isEquals);
-      breaks = _mm256_sub_epi8(breaks, crlf);
-      __asm__ volatile("" : "+x"(dropped), "+x"(breaks), "+x"(blocked));
+      if constexpr (kLean) {
+        // "=" or CR one on as one test: both are 0x3D with bit 0x30 set
+        // (so are 0x1D and "-", which then fail the chunk too).
+        static_assert(('=' | 0x30) == '=' && (kQPCR | 0x30) == '=', "one test for two bytes");
+        const __m256i close = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(next, Splat(0x30)), Splat('=')),
+                                              _mm256_cmpeq_epi8(afterNext, Splat('=')));
+        blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
+        dropped = _mm256_sub_epi8(dropped, isEquals);
+        __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+      } else {
+        const __m256i close =
+            _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')), _mm256_cmpeq_epi8(afterNext, Splat('=')));
+        blocked = _mm256_or_si256(blocked, _mm256_or_si256(held, _mm256_and_si256(isEquals, close)));
+        crlf = _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
+                                                           _mm256_cmpeq_epi8(afterNext, Splat(kQPLF))));
+        dropped = _mm256_sub_epi8(dropped, isEquals);
+        breaks = _mm256_sub_epi8(breaks, crlf);
+        __asm__ volatile("" : "+x"(dropped), "+x"(breaks), "+x"(blocked));
+      }
     }
   } else {
     // i386's eight registers: one sum, and each of the three loads read
@@ -424,13 +442,18 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     }
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
-  if constexpr (kSplitSums) dropped = _mm256_add_epi8(_mm256_add_epi8(dropped, dropped), breaks);
+  if constexpr (kLean) {
+    dropped = _mm256_add_epi8(dropped, dropped);
+  } else if constexpr (kSplitSums) {
+    if (breaksSeen != nullptr) *breaksSeen = !_mm256_testz_si256(breaks, breaks);
+    dropped = _mm256_add_epi8(_mm256_add_epi8(dropped, dropped), breaks);
+  }
   const __m256i sums = _mm256_sad_epu8(dropped, _mm256_setzero_si256());
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   const size_t total = static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
   const uint32_t last = Mask(isEquals);
   const uint32_t ends = Mask(LineEnd(Load(p + 32 * kBlocks - 31)));
-  const uint32_t past = QPCarry(last, ends, Mask(crlf));
+  const uint32_t past = QPCarry(last, ends, kLean ? 0 : Mask(crlf));
   count += 32 * kBlocks - total - static_cast<size_t>(__builtin_popcount(carry)) +
            static_cast<size_t>(__builtin_popcount(past));
   carry = past;
@@ -607,20 +630,25 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
     uint8_t* at = o - carry;  // where the output of p would be
     Store(o, Load(p + carry));
     uint32_t left = equals;
-    uint32_t end = 0;
+    size_t end = 0;
     while (left != 0) {
-      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(left));
-      const uint8_t first = p[k + 1], second = p[k + 2];
-      uint32_t consumed = 3, written = 1;
-      if (first == kQPCR || first == kQPLF) {  // a soft break
-        consumed = first == kQPCR && second == kQPLF ? 3 : 2;
-        written = 0;
+      const size_t k = static_cast<uint32_t>(__builtin_ctz(left));
+      const uint8_t* const e = p + k;
+      const uint32_t first = e[1];
+      // CR and LF are the only bytes under 14 that can follow "=" here
+      // often: one compare keeps the digits' path short.
+      static_assert(kQPCR < 14 && kQPLF < 14, "line ends as bits");
+      if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
+        const size_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
+        end = k + consumed;
+        Store(at + k, Load(p + end));
+        at -= consumed;
       } else {
-        at[k] = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[second]);
+        at[k] = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[e[2]]);
+        end = k + 3;
+        Store(at + k + 1, Load(e + 3));
+        at -= 2;
       }
-      end = k + consumed;
-      Store(at + k + written, Load(p + end));
-      at -= consumed - written;
       left = end >= 32 ? 0 : left & (~0u << end);
     }
     carry = end > 32 ? end - 32 : 0;
@@ -910,6 +938,11 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
   }
   bool quiet = true;  // the sparse walk
   size_t busy = 0;    // blocks with "=" in a row there
+  constexpr bool kLeanChunks = sizeof(void*) == 8;
+  // The dense walk's chunks take no "=" CR: from the second one on, after a
+  // full chunk without "=" CR LF (a failed lean first chunk cost text with
+  // soft breaks 5-10 % at 1 KiB).
+  bool lean = false;
   // The steps run on through held white space, and an escape at the very
   // end takes them up to two bytes past it: test i < length first.
   size_t fast = 0;
@@ -942,8 +975,25 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
       size_t chunkCount = 0;
       const bool wide = length - i >= 32 * kCountWide + 2;
       const size_t chunk = wide ? kCountWide : kCountBlocks;
-      const int dropped = wide ? QPCountChunk<kCountWide>(p, chunkCarry, chunkCount)
-                               : QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+      int dropped = -1;
+      if constexpr (kLeanChunks) {
+        // Lean chunks until one fails, then full ones until one has no
+        // "=" CR LF (text with soft breaks stays on the full ones).
+        if (lean) {
+          dropped = wide ? QPCountChunk<kCountWide, true>(p, chunkCarry, chunkCount)
+                         : QPCountChunk<kCountBlocks, true>(p, chunkCarry, chunkCount);
+          lean = dropped >= 0;
+        }
+        if (!lean) {
+          bool breaks = true;
+          dropped = wide ? QPCountChunk<kCountWide>(p, chunkCarry, chunkCount, &breaks)
+                         : QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount, &breaks);
+          lean = dropped >= 0 && !breaks;
+        }
+      } else {
+        dropped = wide ? QPCountChunk<kCountWide>(p, chunkCarry, chunkCount)
+                       : QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+      }
       carry = chunkCarry;
       fast += chunkCount;
       if (dropped >= 0) {

@@ -362,6 +362,21 @@ TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
   }
 }
 
+TEST_P(TextKernelTest, QPDecodeCountsDenseTextWithoutSoftBreaksAroundOneThatHasThem) {
+  // Escapes every few bytes with no soft break (the dense count's chunks
+  // that look for no "=" CR LF), then one piece such a chunk must refuse or
+  // count apart at each position of two chunks: soft breaks of each kind,
+  // "=" before "-", "=" closer than three, held white space. The text after
+  // it has none again.
+  const std::string unit = "ab=E9cd=41\r\nef=3Dg";
+  std::string dense;
+  while (dense.size() < 1700) dense += unit;
+  const std::string pieces[] = {"=\r\n", "=\r", "=\n", "=\n\n", "=-", "=\x1D", "==41", "= \r\n", " \r\n"};
+  for (size_t at = 0; at <= 1100; at += 3) {
+    for (const std::string& piece : pieces) Check(kQPDecode, dense.substr(0, at) + piece + dense.substr(at));
+  }
+}
+
 TEST_P(TextKernelTest, QPDecodeTakesDenseEscapesAfterASparseStart) {
   // A first KiB with "=" one in 200 or one in 60 bytes (the runs without
   // the register decode, and the counting run), its escapes, soft breaks
