@@ -357,7 +357,8 @@ constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 // kLean (x86-64): the chunk takes no "=" CR at all (it fails on one, as on
 // held white space), so every "=" drops two bytes and no "=" CR LF is looked
 // for: two operations less a block, where the vector units are the limit.
-// Otherwise `breaks` says whether the chunk held a "=" CR LF.
+// Otherwise, on x86-64, `*breaksSeen` says (where the chunk is counted)
+// whether it held a "=" CR LF.
 template <size_t kBlocks, bool kLean = false>
 __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uint32_t& carry, size_t& count,
                                                           bool* breaksSeen = nullptr) {
@@ -366,6 +367,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
   constexpr bool kSplitSums = sizeof(void*) == 8;
+  // The lean sums count each "=" once and double them after the loop; the
+  // one-sum loop below doubles them already.
+  static_assert(!kLean || kSplitSums, "lean chunks are for the split sums");
   __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 3 a block
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
@@ -632,11 +636,12 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
     uint32_t left = equals;
     size_t end = 0;
     while (left != 0) {
-      const size_t k = static_cast<uint32_t>(__builtin_ctz(left));
+      const size_t k = static_cast<size_t>(__builtin_ctz(left));
       const uint8_t* const e = p + k;
       const uint32_t first = e[1];
-      // CR and LF are the only bytes under 14 that can follow "=" here
-      // often: one compare keeps the digits' path short.
+      // A digit (0x30 and up) fails the first compare, which keeps the
+      // digits' path short; a byte under 14 is a line end when its bit is
+      // set.
       static_assert(kQPCR < 14 && kQPLF < 14, "line ends as bits");
       if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
         const size_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;

@@ -364,15 +364,17 @@ TEST_P(TextKernelTest, QPDecodeLeavesADenseStretchForTheStepsAndComesBack) {
 
 TEST_P(TextKernelTest, QPDecodeCountsDenseTextWithoutSoftBreaksAroundOneThatHasThem) {
   // Escapes every few bytes with no soft break (the dense count's chunks
-  // that look for no "=" CR LF), then one piece such a chunk must refuse or
-  // count apart at each position of two chunks: soft breaks of each kind,
-  // "=" before "-", "=" closer than three, held white space. The text after
-  // it has none again.
+  // that look for no "=" CR LF, 512 bytes and then 256 near the end), then
+  // one piece such a chunk must refuse or count apart: soft breaks of each
+  // kind, "=" before "-", "=" closer than three, held white space. The text
+  // after it has none again. Every third place, and every place around the
+  // chunks' edges (at 64 bytes past a multiple of 256 here), where the
+  // tests read into the next chunk.
   const std::string unit = "ab=E9cd=41\r\nef=3Dg";
   std::string dense;
-  while (dense.size() < 1700) dense += unit;
+  while (dense.size() < 2000) dense += unit;
   const std::string pieces[] = {"=\r\n", "=\r", "=\n", "=\n\n", "=-", "=\x1D", "==41", "= \r\n", " \r\n"};
-  for (size_t at = 0; at <= 1100; at += 3) {
+  for (size_t at = 0; at <= 1900; at += at % 256 >= 52 && at % 256 <= 72 ? 1 : 3) {
     for (const std::string& piece : pieces) Check(kQPDecode, dense.substr(0, at) + piece + dense.substr(at));
   }
 }
