@@ -561,6 +561,11 @@ static_assert(kQPOneBreakLine == 138, "68 before the break, 70 after it");
 // (96) and its break (3), then its bytes from the break on written again
 // after the break, whose stores stay within 104 bytes of their start.
 constexpr size_t kQPLinesRoom = 32 * 3 + 3 + 104;
+#if !defined(__i386__)
+// The most a block of the lines advances the output: its widest output and
+// its break.
+constexpr size_t kQPLinesAdvance = 32 * 3 + 3;
+#endif
 
 // What the column walk gives for a line's output where it stopped without a
 // pair block: a line's output after its CR is -1 at the least.
@@ -647,67 +652,84 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPColumnsStop<Sink> QPEncodeLines(cons
   // which text takes at random, waits on the scalar steps alone.
   if (last - p < 32) return {p, column, carry, lineOut, out};
   QPEncodeClasses next = QPClasses(p);
-  for (; last - p >= 32; p += 32) {
-    const QPEncodeClasses k = next;
-    next = QPClasses(p + 32);
-    const uint32_t pairs = k.pairs;
-    const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
-    const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
-    const uint32_t c0 = u - lineAt;  // the line's width before the block (-1 after a CR at 31)
-    // The last pair's CR and the output of its block after its LF.
-    const int lastCR = 31 - __builtin_clz(pairs | 1);
-    const uint32_t crAt = static_cast<uint32_t>(lastCR + 2 * __builtin_popcount(escapes & ((1u << lastCR) - 1)));
-    const uint32_t afterPair = total - crAt - 2;
-    const bool slow = (pairs & (pairs - 1)) != 0 || c0 + total > static_cast<uint32_t>(kQPOneBreakLine) ||
-                      (pairs != 0 && static_cast<int32_t>(afterPair) > kQPLastColumnForEscape + 1);
-    if (__builtin_expect(slow, 0)) break;
-    uint8_t* o = out.Reserve(kQPLinesRoom);
-    if (o == nullptr) break;
-    const __m256i escaped = BytesOfMask(escapes);
-    EncodeEscaped32<'='>(o, Load(p), escaped, escapes);
-    // Whether a break is due, from the last byte of each limit that is
-    // tested (columns only grow): a few scalar steps on the masks, so that
-    // the branch, which text takes at random, is settled early; where the
-    // break goes is then found for the block's bytes at once.
-    const uint32_t lineStarts = pairs << 2;
-    const uint32_t tested = ((lineStarts & -lineStarts) - 1) & ~(pairs << 1) & ~carry & (broken - 1);
-    const uint32_t testedLiterals = tested & ~escapes;
-    const uint32_t testedEscapes = tested & escapes;
-    const int lastLiteral = 31 - __builtin_clz(testedLiterals | 1);
-    const int lastEscape = 31 - __builtin_clz(testedEscapes | 1);
-    const int32_t literalAt = static_cast<int32_t>(c0) + lastLiteral +
-                              2 * __builtin_popcount(escapes & ((1u << lastLiteral) - 1));
-    const int32_t escapeAt = static_cast<int32_t>(c0) + lastEscape +
-                             2 * __builtin_popcount(escapes & ((1u << lastEscape) - 1));
-    const bool due = (testedLiterals != 0 && literalAt >= kQPFullLine) ||
-                     (testedEscapes != 0 && escapeAt > kQPLastColumnForEscape);
-    uint32_t size = total;
-    if (due) {
-      const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
-      const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output offsets in the block
-      const __m256i limit = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
-      const __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(c0)));
-      const uint32_t dueBits = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, limit), col)) & tested;
-      const int b = __builtin_ctz(dueBits);
-      const uint32_t at = static_cast<uint32_t>(b + 2 * __builtin_popcount(escapes & ((1u << b) - 1)));
-      Store4(o + at, kSoftBreak);
-      const uint32_t rest = escapes >> b;
-      EncodeEscaped32<'='>(o + at + 3, Load(p + b), BytesOfMask(rest), rest);
-      size += 3;
-      colZero = u + at;
-      broken = 1;
+  // The room is checked once for a run of blocks, not at each: a block
+  // advances the output by at most kQPLinesAdvance and stores no further
+  // than kQPLinesRoom from where it starts, so with `room` bytes left
+  // (room - kQPLinesRoom) / kQPLinesAdvance + 1 blocks fit. On i386 a run
+  // is one block: the longer runs made its loop 3 % slower.
+  bool stopped = false;
+  while (!stopped && last - p >= 32 && out.Room() >= kQPLinesRoom) {
+#if defined(__i386__)
+    const size_t fit = 1;
+#else
+    const size_t fit = (out.Room() - kQPLinesRoom) / kQPLinesAdvance + 1;
+#endif
+    const size_t left = static_cast<size_t>(last - p) / 32;
+    const uint8_t* const stop = p + 32 * (fit < left ? fit : left);
+    for (; p != stop; p += 32) {
+      const QPEncodeClasses k = next;
+      next = QPClasses(p + 32);
+      const uint32_t pairs = k.pairs;
+      const uint32_t escapes = k.specials & ~(pairs | pairs << 1 | carry);
+      const uint32_t total = 32 + 2 * static_cast<uint32_t>(__builtin_popcount(escapes));
+      const uint32_t c0 = u - lineAt;  // the line's width before the block (-1 after a CR at 31)
+      // The last pair's CR and the output of its block after its LF.
+      const int lastCR = 31 - __builtin_clz(pairs | 1);
+      const uint32_t crAt = static_cast<uint32_t>(lastCR + 2 * __builtin_popcount(escapes & ((1u << lastCR) - 1)));
+      const uint32_t afterPair = total - crAt - 2;
+      const bool slow = (pairs & (pairs - 1)) != 0 || c0 + total > static_cast<uint32_t>(kQPOneBreakLine) ||
+                        (pairs != 0 && static_cast<int32_t>(afterPair) > kQPLastColumnForEscape + 1);
+      if (__builtin_expect(slow, 0)) {
+        stopped = true;
+        break;
+      }
+      uint8_t* o = out.Reserve(0);
+      const __m256i escaped = BytesOfMask(escapes);
+      EncodeEscaped32<'='>(o, Load(p), escaped, escapes);
+      // Whether a break is due, from the last byte of each limit that is
+      // tested (columns only grow): a few scalar steps on the masks, so that
+      // the branch, which text takes at random, is settled early; where the
+      // break goes is then found for the block's bytes at once.
+      const uint32_t lineStarts = pairs << 2;
+      const uint32_t tested = ((lineStarts & -lineStarts) - 1) & ~(pairs << 1) & ~carry & (broken - 1);
+      const uint32_t testedLiterals = tested & ~escapes;
+      const uint32_t testedEscapes = tested & escapes;
+      const int lastLiteral = 31 - __builtin_clz(testedLiterals | 1);
+      const int lastEscape = 31 - __builtin_clz(testedEscapes | 1);
+      const int32_t literalAt =
+          static_cast<int32_t>(c0) + lastLiteral + 2 * __builtin_popcount(escapes & ((1u << lastLiteral) - 1));
+      const int32_t escapeAt =
+          static_cast<int32_t>(c0) + lastEscape + 2 * __builtin_popcount(escapes & ((1u << lastEscape) - 1));
+      const bool due = (testedLiterals != 0 && literalAt >= kQPFullLine) ||
+                       (testedEscapes != 0 && escapeAt > kQPLastColumnForEscape);
+      uint32_t size = total;
+      if (due) {
+        const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
+        const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);  // output offsets in the block
+        const __m256i limit = _mm256_sub_epi8(Splat(kQPFullLine), _mm256_and_si256(escaped, Splat(7)));
+        const __m256i col = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(c0)));
+        const uint32_t dueBits = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(col, limit), col)) & tested;
+        const int b = __builtin_ctz(dueBits);
+        const uint32_t at = static_cast<uint32_t>(b + 2 * __builtin_popcount(escapes & ((1u << b) - 1)));
+        Store4(o + at, kSoftBreak);
+        const uint32_t rest = escapes >> b;
+        EncodeEscaped32<'='>(o + at + 3, Load(p + b), BytesOfMask(rest), rest);
+        size += 3;
+        colZero = u + at;
+        broken = 1;
+      }
+      out.Advance(o + size);
+      // A pair starts the line again, by a mask in place of a branch: whether
+      // a block holds a pair changes from block to block. The barrier keeps
+      // the compiler from turning the mask back into a branch.
+      uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
+      __asm__("" : "+r"(pairMask));
+      lineAt = ((u + crAt + 2) & pairMask) | (lineAt & ~pairMask);
+      colZero = (lineAt & pairMask) | (colZero & ~pairMask);
+      broken &= ~pairMask;
+      u += total;
+      carry = pairs >> 31;
     }
-    out.Advance(o + size);
-    // A pair starts the line again, by a mask in place of a branch: whether
-    // a block holds a pair changes from block to block. The barrier keeps
-    // the compiler from turning the mask back into a branch.
-    uint32_t pairMask = -static_cast<uint32_t>(pairs != 0);
-    __asm__("" : "+r"(pairMask));
-    lineAt = ((u + crAt + 2) & pairMask) | (lineAt & ~pairMask);
-    colZero = (lineAt & pairMask) | (colZero & ~pairMask);
-    broken &= ~pairMask;
-    u += total;
-    carry = pairs >> 31;
   }
   return {p, static_cast<int32_t>(u - colZero), carry, static_cast<int32_t>(u - lineAt), out};
 }
