@@ -354,7 +354,7 @@ constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 // than three. (Not inlined: inlined, the compiler shares its loads with the
 // block walk that follows a failure and keeps them all on the stack.)
 //
-// kLean (x86-64): the chunk takes no "=" CR at all (it fails on one, as on
+// kLean: the chunk takes no "=" CR at all (it fails on one, as on
 // held white space), so every "=" drops two bytes and no "=" CR LF is looked
 // for: two operations less a block, where the vector units are the limit.
 // Otherwise, on x86-64, `*breaksSeen` says (where the chunk is counted)
@@ -367,9 +367,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
   constexpr bool kSplitSums = sizeof(void*) == 8;
-  // The lean sums count each "=" once and double them after the loop; the
-  // one-sum loop below doubles them already.
-  static_assert(!kLean || kSplitSums, "lean chunks are for the split sums");
+  // The lean split sums count each "=" once and double them after the
+  // loop; the one-sum loop below doubles them already, lean or not.
   __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 3 a block
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
@@ -433,6 +432,18 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       __m256i next = Load(b + 1);
       __asm__("" : "+x"(next));
       blocked = _mm256_or_si256(blocked, _mm256_and_si256(blank, BlankOrLineEnd(next)));
+      if constexpr (kLean) {
+        // As above: "=" or CR one on in one test, and no "=" CR LF summed.
+        __m256i close = _mm256_cmpeq_epi8(_mm256_or_si256(next, Splat(0x30)), Splat('='));
+        __asm__("" : "+x"(blocked), "+x"(close));
+        __m256i afterNext = Load(b + 2);
+        __asm__("" : "+x"(afterNext));
+        close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
+        blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
+        dropped = _mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals));
+        __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+        continue;
+      }
       __m256i close = _mm256_cmpeq_epi8(next, Splat('='));
       __m256i cr = _mm256_and_si256(isEquals, _mm256_cmpeq_epi8(next, Splat(kQPCR)));
       __asm__("" : "+x"(blocked), "+x"(close), "+x"(cr));
@@ -446,9 +457,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     }
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
-  if constexpr (kLean) {
+  if constexpr (kLean && kSplitSums) {
     dropped = _mm256_add_epi8(dropped, dropped);
-  } else if constexpr (kSplitSums) {
+  } else if constexpr (!kLean && kSplitSums) {
     if (breaksSeen != nullptr) *breaksSeen = !_mm256_testz_si256(breaks, breaks);
     dropped = _mm256_add_epi8(_mm256_add_epi8(dropped, dropped), breaks);
   }
@@ -948,6 +959,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
   // full chunk without "=" CR LF (a failed lean first chunk cost text with
   // soft breaks 5-10 % at 1 KiB).
   bool lean = false;
+  size_t retry = 1, backoff = 1;  // i386: full chunks before the next lean one
   // The steps run on through held white space, and an escape at the very
   // end takes them up to two bytes past it: test i < length first.
   size_t fast = 0;
@@ -996,8 +1008,23 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
           lean = dropped >= 0 && !breaks;
         }
       } else {
-        dropped = wide ? QPCountChunk<kCountWide>(p, chunkCarry, chunkCount)
-                       : QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+        // i386 has no register to spare for the "=" CR LF seen, so a lean
+        // chunk is tried after full ones, less often each time one fails.
+        if (retry == 0) {
+          dropped = wide ? QPCountChunk<kCountWide, true>(p, chunkCarry, chunkCount)
+                         : QPCountChunk<kCountBlocks, true>(p, chunkCarry, chunkCount);
+          if (dropped >= 0) {
+            backoff = 1;
+          } else {
+            backoff = backoff < 512 ? 2 * backoff : backoff;
+            retry = backoff;
+          }
+        } else {
+          --retry;
+        }
+        if (dropped < 0)
+          dropped = wide ? QPCountChunk<kCountWide>(p, chunkCarry, chunkCount)
+                         : QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
       }
       carry = chunkCarry;
       fast += chunkCount;
