@@ -11,8 +11,8 @@
 // takes from the next carried as bytes to drop there. Where "=" are dense,
 // the counting pass sums what 512 bytes (1024 on i386) drop in byte lanes
 // without a branch per block. The writing pass goes from escape to escape:
-// a block is stored whole and each of its one or two "=" writes its byte and stores
-// the bytes after it again, one place closer; denser blocks are decoded in
+// a block is stored whole and each of its one or two "=" writes its byte
+// and stores the bytes after it again, one place closer; denser blocks are decoded in
 // the register. Where "=" are sparse, both passes test pairs of blocks
 // first, and the counting pass goes from escape to escape as well, each "="
 // taking away what it consumes less what it writes.
@@ -231,9 +231,8 @@ TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
 // spilled them every pair.)
 TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b) {
   const __m256i equals = Splat('=');
-  const __m256i blank = NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, kNo, kNo, kNo, kNo, kNo, kNo);
-  const __m256i blankOrEnd =
-      NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, 0x0A, kNo, kNo, 0x0D, kNo, kNo);
+  const __m256i blank = BlankTable();
+  const __m256i blankOrEnd = BlankOrLineEndTable();
   __m256i t, u, stops;
   bool clean;
   __asm__(
@@ -331,8 +330,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
 
 // Where "=" are dense, the counting pass takes 512 bytes (1024 on i386,
 // 256 near the end) at a time without a branch per block: every "=" drops
-// two bytes and every "=" CR LF one more, wherever the blocks cut them, so the count is
-// the chunk's length less those, summed in byte lanes. The tests of the register decode are
+// two bytes and every "=" CR LF one more, wherever the blocks cut them, so
+// the count is the chunk's length less those, summed in byte lanes. The tests of the register decode are
 // gathered for the whole chunk; a chunk that fails them is counted block by
 // block. Where they are rare, both passes copy (or count) 64 or 32 bytes
 // with no "=" at once and take the other blocks one by one; two such blocks
@@ -473,6 +472,14 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
            static_cast<size_t>(__builtin_popcount(past));
   carry = past;
   return static_cast<int>(total);
+}
+
+// QPCountChunk over kCountWide blocks where `wide`, else kCountBlocks.
+template <bool kLean = false>
+TEXTCODECS_AVX2_INLINE int QPCountChunkOf(bool wide, const uint8_t* p, uint32_t& carry, size_t& count,
+                                          bool* breaksSeen = nullptr) {
+  return wide ? QPCountChunk<kCountWide, kLean>(p, carry, count, breaksSeen)
+              : QPCountChunk<kCountBlocks, kLean>(p, carry, count, breaksSeen);
 }
 
 // The writing pass from escape to escape: a block is stored as it is, and
@@ -997,22 +1004,19 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
         // Lean chunks until one fails, then full ones until one has no
         // "=" CR LF (text with soft breaks stays on the full ones).
         if (lean) {
-          dropped = wide ? QPCountChunk<kCountWide, true>(p, chunkCarry, chunkCount)
-                         : QPCountChunk<kCountBlocks, true>(p, chunkCarry, chunkCount);
+          dropped = QPCountChunkOf<true>(wide, p, chunkCarry, chunkCount);
           lean = dropped >= 0;
         }
         if (!lean) {
           bool breaks = true;
-          dropped = wide ? QPCountChunk<kCountWide>(p, chunkCarry, chunkCount, &breaks)
-                         : QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount, &breaks);
+          dropped = QPCountChunkOf(wide, p, chunkCarry, chunkCount, &breaks);
           lean = dropped >= 0 && !breaks;
         }
       } else {
         // i386 has no register to spare for the "=" CR LF seen, so a lean
         // chunk is tried after full ones, less often each time one fails.
         if (retry == 0) {
-          dropped = wide ? QPCountChunk<kCountWide, true>(p, chunkCarry, chunkCount)
-                         : QPCountChunk<kCountBlocks, true>(p, chunkCarry, chunkCount);
+          dropped = QPCountChunkOf<true>(wide, p, chunkCarry, chunkCount);
           if (dropped >= 0) {
             backoff = 1;
           } else {
@@ -1022,9 +1026,7 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
         } else {
           --retry;
         }
-        if (dropped < 0)
-          dropped = wide ? QPCountChunk<kCountWide>(p, chunkCarry, chunkCount)
-                         : QPCountChunk<kCountBlocks>(p, chunkCarry, chunkCount);
+        if (dropped < 0) dropped = QPCountChunkOf(wide, p, chunkCarry, chunkCount);
       }
       carry = chunkCarry;
       fast += chunkCount;

@@ -103,10 +103,17 @@ TEXTCODECS_AVX2_INLINE __m256i NibbleTable(char e0, char e1, char e2, char e3, c
                           e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13, e14, e15);
 }
 
-// Space and tab.
-TEXTCODECS_AVX2_INLINE __m256i Blank(__m256i v) {
-  return InNibbleSet(v, NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, kNo, kNo, kNo, kNo, kNo, kNo));
+// The nibble tables of Blank and BlankOrLineEnd, for code that does the
+// lookup itself.
+TEXTCODECS_AVX2_INLINE __m256i BlankTable() {
+  return NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, kNo, kNo, kNo, kNo, kNo, kNo);
 }
+TEXTCODECS_AVX2_INLINE __m256i BlankOrLineEndTable() {
+  return NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, 0x0A, kNo, kNo, 0x0D, kNo, kNo);
+}
+
+// Space and tab.
+TEXTCODECS_AVX2_INLINE __m256i Blank(__m256i v) { return InNibbleSet(v, BlankTable()); }
 
 // CR and LF.
 TEXTCODECS_AVX2_INLINE __m256i LineEnd(__m256i v) {
@@ -114,10 +121,7 @@ TEXTCODECS_AVX2_INLINE __m256i LineEnd(__m256i v) {
 }
 
 // Space, tab, CR and LF.
-TEXTCODECS_AVX2_INLINE __m256i BlankOrLineEnd(__m256i v) {
-  return InNibbleSet(v,
-                     NibbleTable(0x20, kNo, kNo, kNo, kNo, kNo, kNo, kNo, kNo, 0x09, 0x0A, kNo, kNo, 0x0D, kNo, kNo));
-}
+TEXTCODECS_AVX2_INLINE __m256i BlankOrLineEnd(__m256i v) { return InNibbleSet(v, BlankOrLineEndTable()); }
 
 // Each byte's value as a hexadecimal digit of either case, or 0 when it is
 // no digit (an invalid digit contributes no bits). Two nibble lookups: the
