@@ -366,8 +366,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
   constexpr bool kSplitSums = sizeof(void*) == 8;
-  // The lean split sums count each "=" once and double them after the
-  // loop; the one-sum loop below doubles them already, lean or not.
+  // Lean sums count each "=" once and double them after the loop; the
+  // full one-sum loop below doubles them as it goes, beside the "=" CR LF.
   __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 3 a block
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
@@ -432,14 +432,16 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       __asm__("" : "+x"(next));
       blocked = _mm256_or_si256(blocked, _mm256_and_si256(blank, BlankOrLineEnd(next)));
       if constexpr (kLean) {
-        // As above: "=" or CR one on in one test, and no "=" CR LF summed.
+        // As above: "=" or CR one on in one test, no "=" CR LF summed, and
+        // the "=" doubled after the loop (one operation less a block:
+        // counting pass at 1 MiB, every 40 B 32.7 -> 31.7 us).
         __m256i close = _mm256_cmpeq_epi8(_mm256_or_si256(next, Splat(0x30)), Splat('='));
         __asm__("" : "+x"(blocked), "+x"(close));
         __m256i afterNext = Load(b + 2);
         __asm__("" : "+x"(afterNext));
         close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
         blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
-        dropped = _mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals));
+        dropped = _mm256_sub_epi8(dropped, isEquals);
         __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
         continue;
       }
@@ -456,7 +458,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     }
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
-  if constexpr (kLean && kSplitSums) {
+  if constexpr (kLean) {
     dropped = _mm256_add_epi8(dropped, dropped);
   } else if constexpr (!kLean && kSplitSums) {
     if (breaksSeen != nullptr) *breaksSeen = !_mm256_testz_si256(breaks, breaks);
