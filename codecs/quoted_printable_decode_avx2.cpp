@@ -484,6 +484,45 @@ TEXTCODECS_AVX2_INLINE int QPCountChunkOf(bool wide, const uint8_t* p, uint32_t&
               : QPCountChunk<kCountBlocks, kLean>(p, carry, count, breaksSeen);
 }
 
+// i386, the counting run's test of the 64 bytes at p (p[64] readable):
+// whether they hold no stops, the first block's held white space and "="
+// left in `held` and `equals` for the block step that follows a failed
+// test, so that it need not classify the block again. One asm statement
+// for the same reasons as QPPairClean: each load read once, the three
+// constants in registers.
+TEXTCODECS_AVX2_INLINE bool QPCountPairClean(const uint8_t* p, __m256i& held, __m256i& equals) {
+  const __m256i eq = Splat('=');
+  const __m256i blank = BlankTable();
+  const __m256i blankOrEnd = BlankOrLineEndTable();
+  __m256i a, t, u;
+  bool clean;
+  __asm__(
+      "vmovdqu (%[p]), %[a]\n\t"
+      "vmovdqu 1(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[a], %[blank], %[t]\n\t"
+      "vpcmpeqb %[a], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[h]\n\t"
+      "vpcmpeqb %[eq], %[a], %[e]\n\t"
+      "vmovdqu 32(%[p]), %[a]\n\t"
+      "vmovdqu 33(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[a], %[blank], %[t]\n\t"
+      "vpcmpeqb %[a], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[a], %[u]\n\t"
+      "vpor %[u], %[t], %[t]\n\t"
+      "vpor %[h], %[e], %[a]\n\t"
+      "vpor %[a], %[t], %[t]\n\t"
+      "vptest %[t], %[t]"
+      : [h] "=&x"(held), [e] "=&x"(equals), [a] "=&x"(a), [t] "=&x"(t), [u] "=&x"(u), "=@ccz"(clean)
+      : [p] "r"(p), "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(eq), [blank] "x"(blank),
+        [bol] "x"(blankOrEnd));
+  return clean;
+}
+
 // The writing pass from escape to escape: a block is stored as it is, and
 // each of its "=" then writes its byte (an escape) or nothing (a soft
 // break) where its output goes and stores the 32 bytes after what it
@@ -847,20 +886,76 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
 __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& pRef, const uint8_t* inLast,
                                                                size_t& countRef, uint32_t& carryRef) {
   const uint8_t* p = pRef;
-  size_t count = countRef;
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
-  for (; p <= inLast; p += 32) {
-    if constexpr (sizeof(void*) == 4) {
-      __m256i a, b;
+  if constexpr (sizeof(void*) == 4) {
+    // On i386 the count is kept as its difference from the address, which
+    // a clean pair moves both by 64: the pairs loop then only moves p, and
+    // the six free registers hold the escape walk's values.
+    size_t less = countRef - reinterpret_cast<uintptr_t>(p);
+    for (; p <= inLast; p += 32) {
+      uint32_t held, equals;
       // The clean pair as the expected path: at one "=" every 250 B the
-      // counting run took 0.97 of the time.
-      if (__builtin_expect(carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b), 1)) {
-        count += 64;
-        p += 32;
+      // counting run took 0.97 of the time. A failed test hands its first
+      // block's classes on.
+      if (carry == 0 && p + 32 <= inLast) {
+        __m256i heldBytes, equalBytes;
+        if (__builtin_expect(QPCountPairClean(p, heldBytes, equalBytes), 1)) {
+          p += 32;
+          continue;
+        }
+        held = Mask(heldBytes);
+        equals = Mask(equalBytes);
+      } else {
+        const __m256i v = Load(p);
+        const uint32_t lead = (1u << carry) - 1;
+        held = Mask(_mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))) & ~lead;
+        equals = Mask(_mm256_cmpeq_epi8(v, Splat('='))) & ~lead;
+      }
+      if (held != 0) {
+        stop = QPRunStop::kHeld;
+        break;
+      }
+      if (__builtin_popcount(equals) > kRunDense) {
+        stop = QPRunStop::kDense;
+        break;
+      }
+      less -= carry;
+      if (equals == 0) {
+        carry = 0;
         continue;
       }
-    } else if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+      // As in the writing run: a pointer e moved from "=" to "=" with its
+      // mask shifted along (bit 0 the byte at e).
+      const uint8_t* e = p;
+      uint32_t rel = equals;
+      do {
+        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
+        e += skip;
+        rel >>= skip;  // bit 0: the "=" at e
+        const uint32_t first = e[1];
+        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
+          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
+          less -= consumed;
+          e += consumed;
+          rel >>= consumed;
+        } else {
+          less -= 2;
+          e += 3;
+          rel >>= 3;
+        }
+      } while (rel != 0);
+      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
+      less += carry;
+    }
+    pRef = p;
+    countRef = less + reinterpret_cast<uintptr_t>(p);
+    carryRef = carry;
+    return stop;
+  }
+  size_t count = countRef;
+  for (; p <= inLast; p += 32) {
+    if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
       count += 64;
       p += 32;
       continue;
@@ -878,36 +973,6 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& p
       break;
     }
     count += 32 - carry;
-    if constexpr (sizeof(void*) == 4) {
-      // On i386, as in the writing run: a pointer e moved from "=" to "="
-      // with its mask shifted along (bit 0 the byte at e), so that the
-      // walk's values fit the six free registers.
-      if (equals == 0) {
-        carry = 0;
-        continue;
-      }
-      const uint8_t* e = p;
-      uint32_t rel = equals;
-      do {
-        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
-        e += skip;
-        rel >>= skip;  // bit 0: the "=" at e
-        const uint32_t first = e[1];
-        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
-          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
-          count -= consumed;
-          e += consumed;
-          rel >>= consumed;
-        } else {
-          count -= 2;
-          e += 3;
-          rel >>= 3;
-        }
-      } while (rel != 0);
-      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
-      count += carry;
-      continue;
-    }
     uint32_t left = equals;
     uint32_t end = 0;
     while (left != 0) {
