@@ -341,9 +341,9 @@ constexpr size_t kCountBlocks = 8;
 // Where 512 bytes are left the chunk takes 16 blocks: the call, the sums
 // and the next block's carry are paid once for twice the bytes (at most 48
 // dropped a byte lane, well inside a byte). On i386, 32 blocks where 1024
-// bytes are left, its fixed cost spread over twice the blocks again (at
-// most 96 a byte lane): counting pass at 1 MiB 43.2 -> 39.4 us; 64 blocks
-// gained nothing more.
+// bytes are left, its fixed cost spread over twice the blocks again (its
+// byte lanes sum only the "=" CR LF there, at most 32): counting pass at
+// 1 MiB 43.2 -> 39.4 us; 64 blocks gained nothing more.
 constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
@@ -366,12 +366,14 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
   constexpr bool kSplitSums = sizeof(void*) == 8;
-  // Lean sums count each "=" once and double them after the loop; the
-  // full one-sum loop below doubles them as it goes, beside the "=" CR LF.
-  __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 3 a block
+  // The split sums count each "=" once and double them after the loop. On
+  // i386 the "=" are counted in a scalar register instead (their mask's
+  // population), and the vector sum holds only the "=" CR LF.
+  __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 1 a block
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
   __m256i isEquals = lead, crlf = lead;
+  uint32_t equalCount = 0;  // i386: the "=" of the blocks so far
   // Each block's sums and tests are kept in a register block by block:
   // left to itself, the compiler moves them past the branch below and keeps
   // every block's vectors on the stack until then.
@@ -411,12 +413,17 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       }
     }
   } else {
-    // i386's eight registers: one sum, and each of the three loads read
-    // once and used up before the next (the barriers hold that order, and
-    // the pragma the unrolling they would otherwise stop). Left to itself,
-    // the compiler read the block ten times, as memory operands, and its
-    // constants from the stack: the loads were the limit (counting pass at
-    // 1 MiB, one "=" every 40 B or 8 B, about 0.77 of the time).
+    // i386's eight registers: each of the three loads read once and used
+    // up before the next (the barriers hold that order, and the pragma the
+    // unrolling they would otherwise stop). Left to itself, the compiler
+    // read the block ten times, as memory operands, and its constants from
+    // the stack: the loads were the limit (counting pass at 1 MiB, one "="
+    // every 40 B or 8 B, about 0.77 of the time). The "=" are counted off
+    // the vector units, by the population of their mask in a scalar
+    // register, which leaves a vector sum only for the "=" CR LF (none in
+    // a lean chunk): two vector operations less a block, where doubling
+    // the "=" in the sum took three (counting pass at 1 MiB, text 40.6 ->
+    // 36.8 us, every 40 B 32.5 -> 29.8).
 #pragma GCC unroll 32
     for (size_t k = 0; k < kBlocks; ++k) {
       const uint8_t* b = p + 32 * k;
@@ -432,17 +439,15 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       __asm__("" : "+x"(next));
       blocked = _mm256_or_si256(blocked, _mm256_and_si256(blank, BlankOrLineEnd(next)));
       if constexpr (kLean) {
-        // As above: "=" or CR one on in one test, no "=" CR LF summed, and
-        // the "=" doubled after the loop (one operation less a block:
-        // counting pass at 1 MiB, every 40 B 32.7 -> 31.7 us).
+        // As above: "=" or CR one on in one test, and no "=" CR LF summed.
         __m256i close = _mm256_cmpeq_epi8(_mm256_or_si256(next, Splat(0x30)), Splat('='));
         __asm__("" : "+x"(blocked), "+x"(close));
         __m256i afterNext = Load(b + 2);
         __asm__("" : "+x"(afterNext));
         close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
         blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
-        dropped = _mm256_sub_epi8(dropped, isEquals);
-        __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+        equalCount += static_cast<uint32_t>(__builtin_popcount(Mask(isEquals)));
+        __asm__ volatile("" : "+x"(blocked), "+r"(equalCount));
         continue;
       }
       __m256i close = _mm256_cmpeq_epi8(next, Splat('='));
@@ -453,12 +458,13 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
       blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
       crlf = _mm256_and_si256(cr, _mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
-      dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
-      __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+      equalCount += static_cast<uint32_t>(__builtin_popcount(Mask(isEquals)));
+      dropped = _mm256_sub_epi8(dropped, crlf);
+      __asm__ volatile("" : "+x"(dropped), "+x"(blocked), "+r"(equalCount));
     }
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
-  if constexpr (kLean) {
+  if constexpr (kLean && kSplitSums) {
     dropped = _mm256_add_epi8(dropped, dropped);
   } else if constexpr (!kLean && kSplitSums) {
     if (breaksSeen != nullptr) *breaksSeen = !_mm256_testz_si256(breaks, breaks);
@@ -466,7 +472,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   }
   const __m256i sums = _mm256_sad_epu8(dropped, _mm256_setzero_si256());
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-  const size_t total = static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+  const size_t total = static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)))) +
+                       2 * equalCount;
   const uint32_t last = Mask(isEquals);
   const uint32_t ends = Mask(LineEnd(Load(p + 32 * kBlocks - 31)));
   const uint32_t past = QPCarry(last, ends, kLean ? 0 : Mask(crlf));
