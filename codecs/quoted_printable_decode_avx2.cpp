@@ -373,7 +373,7 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
   __m256i isEquals = lead, crlf = lead;
-  uint32_t equalCount = 0;  // i386: the "=" of the blocks so far
+  uint32_t scalarDropped = 0;  // i386: the bytes dropped so far
   // Each block's sums and tests are kept in a register block by block:
   // left to itself, the compiler moves them past the branch below and keeps
   // every block's vectors on the stack until then.
@@ -446,8 +446,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
         __asm__("" : "+x"(afterNext));
         close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
         blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
-        equalCount += static_cast<uint32_t>(__builtin_popcount(Mask(isEquals)));
-        __asm__ volatile("" : "+x"(blocked), "+r"(equalCount));
+        scalarDropped += 2 * static_cast<uint32_t>(__builtin_popcount(Mask(isEquals)));
+        __asm__ volatile("" : "+x"(blocked), "+r"(scalarDropped));
         continue;
       }
       __m256i close = _mm256_cmpeq_epi8(next, Splat('='));
@@ -458,9 +458,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
       blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
       crlf = _mm256_and_si256(cr, _mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
-      equalCount += static_cast<uint32_t>(__builtin_popcount(Mask(isEquals)));
-      dropped = _mm256_sub_epi8(dropped, crlf);
-      __asm__ volatile("" : "+x"(dropped), "+x"(blocked), "+r"(equalCount));
+      scalarDropped += 2 * static_cast<uint32_t>(__builtin_popcount(Mask(isEquals))) +
+                       static_cast<uint32_t>(__builtin_popcount(Mask(crlf)));
+      __asm__ volatile("" : "+x"(blocked), "+r"(scalarDropped));
     }
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
@@ -472,8 +472,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   }
   const __m256i sums = _mm256_sad_epu8(dropped, _mm256_setzero_si256());
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-  const size_t total = static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)))) +
-                       2 * equalCount;
+  const size_t total =
+      static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)))) + scalarDropped;
   const uint32_t last = Mask(isEquals);
   const uint32_t ends = Mask(LineEnd(Load(p + 32 * kBlocks - 31)));
   const uint32_t past = QPCarry(last, ends, kLean ? 0 : Mask(crlf));
@@ -525,8 +525,8 @@ TEXTCODECS_AVX2_INLINE bool QPCountPairClean(const uint8_t* p, __m256i& held, __
       "vpor %[a], %[t], %[t]\n\t"
       "vptest %[t], %[t]"
       : [h] "=&x"(held), [e] "=&x"(equals), [a] "=&x"(a), [t] "=&x"(t), [u] "=&x"(u), "=@ccz"(clean)
-      : [p] "r"(p), "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(eq), [blank] "x"(blank),
-        [bol] "x"(blankOrEnd));
+      : [p] "r"(p),
+        "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(eq), [blank] "x"(blank), [bol] "x"(blankOrEnd));
   return clean;
 }
 
@@ -884,14 +884,24 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
   QPDecodeRest(src, length, i, carry, st, out);
 }
 
+// On i386 the counting run's clean pairs loop starts on a 32-byte boundary,
+// at one place from a 64-byte boundary: where it fell as the code around
+// it moved, one "=" every 250 B took 21.5 or 23.8 us at 1 MiB (core timer,
+// best of four), the loop and its instructions unchanged.
+#if defined(__i386__) && !defined(__clang__)  // GCC's loop alignment
+#define TEXTCODECS_QP_COUNT_RUN __attribute__((noinline, aligned(64), optimize("align-loops=32")))
+#else
+#define TEXTCODECS_QP_COUNT_RUN __attribute__((noinline))
+#endif
+
 // The counting pass's form of the pairs run (QPWriteRun<true, false>), for
 // text whose "=" come one in 150 bytes or fewer: clean pairs of blocks
 // counted on one test, and each "=" of the other blocks taking away what
 // it consumes less what it writes, from its two next bytes. Moves p, count
 // and carry (as QPWriteRun) past the blocks that start at or before
 // inLast; stops as QPWriteRun without kDecode.
-__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& pRef, const uint8_t* inLast,
-                                                               size_t& countRef, uint32_t& carryRef) {
+TEXTCODECS_QP_COUNT_RUN TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& pRef, const uint8_t* inLast,
+                                                             size_t& countRef, uint32_t& carryRef) {
   const uint8_t* p = pRef;
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
