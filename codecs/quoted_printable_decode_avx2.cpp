@@ -358,6 +358,46 @@ constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 // for: two operations less a block, where the vector units are the limit.
 // Otherwise, on x86-64, `*breaksSeen` says (where the chunk is counted)
 // whether it held a "=" CR LF.
+// i386, a block of the lean chunk after its first (so with no lead): adds
+// its held white space and its "=" closer than three or before a CR (as
+// QPCountChunk's lean test) to `blocked` and gives its "=". One asm
+// statement with its eight registers written out: the "=" and both nibble
+// tables stay in registers, each of the three loads is read once (the
+// third as a memory operand) and each value is used up before the next
+// needs its register. The compiler's form reloaded a table from the stack
+// every block (19 instructions a block against 15; counting pass at 1 MiB,
+// every 40 B 29.8 -> 28.6 us). Read as memory operands in place of the
+// loads, the block cost more than it saved (33.6 against 33.5 us before
+// the "=" were counted in scalar registers), and the full chunk's block
+// written the same way, its CR and LF from memory, gained nothing (35.3
+// against 34.9 us on text).
+TEXTCODECS_AVX2_INLINE __m256i QPLeanBlock386(const uint8_t* b, __m256i& blocked, __m256i equals, __m256i blankTable,
+                                              __m256i blankOrEndTable, const __m256i& bit30) {
+  using Block = const uint8_t(*)[32];
+  __m256i v, t, n, u;
+  __asm__(
+      "vmovdqu %[b0], %[v]\n\t"
+      "vpshufb %[v], %[blank], %[t]\n\t"
+      "vpcmpeqb %[v], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[v], %[v]\n\t"
+      "vmovdqu %[b1], %[n]\n\t"
+      "vpshufb %[n], %[bol], %[u]\n\t"
+      "vpcmpeqb %[n], %[u], %[u]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpor %[t], %[blocked], %[blocked]\n\t"
+      "vpor %[k30], %[n], %[n]\n\t"
+      "vpcmpeqb %[eq], %[n], %[n]\n\t"
+      "vpcmpeqb %[b2], %[eq], %[t]\n\t"
+      "vpor %[t], %[n], %[n]\n\t"
+      "vpand %[v], %[n], %[n]\n\t"
+      "vpor %[n], %[blocked], %[blocked]"
+      : [v] "=&x"(v), [t] "=&x"(t), [n] "=&x"(n), [u] "=&x"(u), [blocked] "+x"(blocked)
+      : [b0] "m"(*reinterpret_cast<Block>(b)), [b1] "m"(*reinterpret_cast<Block>(b + 1)),
+        [b2] "m"(*reinterpret_cast<Block>(b + 2)), [eq] "x"(equals), [blank] "x"(blankTable),
+        [bol] "x"(blankOrEndTable), [k30] "m"(bit30));
+  return v;
+}
+
 template <size_t kBlocks, bool kLean = false>
 __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uint32_t& carry, size_t& count,
                                                           bool* breaksSeen = nullptr) {
@@ -424,9 +464,18 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     // a lean chunk): two vector operations less a block, where doubling
     // the "=" in the sum took three (counting pass at 1 MiB, text 40.6 ->
     // 36.8 us, every 40 B 32.5 -> 29.8).
+    const __m256i bit30 = Splat(0x30);
 #pragma GCC unroll 32
     for (size_t k = 0; k < kBlocks; ++k) {
       const uint8_t* b = p + 32 * k;
+      if constexpr (kLean) {
+        if (k > 0) {  // the first block has the lead to clear: below
+          isEquals = QPLeanBlock386(b, blocked, Splat('='), BlankTable(), BlankOrLineEndTable(), bit30);
+          scalarDropped += 2 * static_cast<uint32_t>(__builtin_popcount(Mask(isEquals)));
+          __asm__ volatile("" : "+x"(blocked), "+r"(scalarDropped));
+          continue;
+        }
+      }
       __m256i v = Load(b);
       __asm__("" : "+x"(v));
       isEquals = _mm256_cmpeq_epi8(v, Splat('='));
