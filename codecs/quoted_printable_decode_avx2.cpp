@@ -346,18 +346,6 @@ constexpr size_t kCountBlocks = 8;
 // 1 MiB 43.2 -> 39.4 us; 64 blocks gained nothing more.
 constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 
-// Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
-// `count`, their first bytes consumed as `carry` says, and sets `carry` for
-// the block after them. Gives twice their "=" and once their "=" CR LF, or
-// -1, with nothing counted, when a block has held white space or "=" closer
-// than three. (Not inlined: inlined, the compiler shares its loads with the
-// block walk that follows a failure and keeps them all on the stack.)
-//
-// kLean: the chunk takes no "=" CR at all (it fails on one, as on
-// held white space), so every "=" drops two bytes and no "=" CR LF is looked
-// for: two operations less a block, where the vector units are the limit.
-// Otherwise, on x86-64, `*breaksSeen` says (where the chunk is counted)
-// whether it held a "=" CR LF.
 // i386, a block of the lean chunk after its first (so with no lead): adds
 // its held white space and its "=" closer than three or before a CR (as
 // QPCountChunk's lean test) to `blocked` and gives its "=". One asm
@@ -398,6 +386,18 @@ TEXTCODECS_AVX2_INLINE __m256i QPLeanBlock386(const uint8_t* b, __m256i& blocked
   return v;
 }
 
+// Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
+// `count`, their first bytes consumed as `carry` says, and sets `carry` for
+// the block after them. Gives twice their "=" and once their "=" CR LF, or
+// -1, with nothing counted, when a block has held white space or "=" closer
+// than three. (Not inlined: inlined, the compiler shares its loads with the
+// block walk that follows a failure and keeps them all on the stack.)
+//
+// kLean: the chunk takes no "=" CR at all (it fails on one, as on
+// held white space), so every "=" drops two bytes and no "=" CR LF is looked
+// for: two operations less a block, where the vector units are the limit.
+// Otherwise, on x86-64, `*breaksSeen` says (where the chunk is counted)
+// whether it held a "=" CR LF.
 template <size_t kBlocks, bool kLean = false>
 __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uint32_t& carry, size_t& count,
                                                           bool* breaksSeen = nullptr) {
@@ -461,9 +461,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     // every 40 B or 8 B, about 0.77 of the time). The "=" are counted off
     // the vector units, by the population of their mask in a scalar
     // register, which leaves a vector sum only for the "=" CR LF (none in
-    // a lean chunk): two vector operations less a block, where doubling
-    // the "=" in the sum took three (counting pass at 1 MiB, text 40.6 ->
-    // 36.8 us, every 40 B 32.5 -> 29.8).
+    // a lean chunk): two or three vector operations less a block, where
+    // the vector units are the limit (counting pass at 1 MiB, text 40.2 ->
+    // 35.2 us, every 40 B 32.5 -> 29.8).
     const __m256i bit30 = Splat(0x30);
 #pragma GCC unroll 32
     for (size_t k = 0; k < kBlocks; ++k) {
