@@ -655,8 +655,14 @@ TEXTCODECS_AVX2_INLINE void QPWalkEscapes386(const uint8_t* p, uint8_t*& o, uint
   o = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) + 32 + carry + d);
 }
 
+// On i386 the runs start on a 64-byte line, so that where their loops
+// fall, and so their speed, does not move with the code around them (the
+// same code of a run measured up to 10 % apart between builds). x86-64
+// keeps the usual 16.
+constexpr size_t kRunAlign = sizeof(void*) == 4 ? 64 : 16;
+
 template <bool kPairs, bool kDecode>
-__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
+__attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
                                                                uint8_t*& oRef, const uint8_t* outLast,
                                                                uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
@@ -730,7 +736,12 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
         const __m256i bytes =
             _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
         o = StoreKept(o, bytes, ~drop);
-        carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
+        if constexpr (sizeof(void*) == 4) {
+          const uint32_t all = Mask(isEquals), breaks = all & m.ends;
+          carry = static_cast<uint32_t>(PastTheBlock(all & ~m.ends, breaks, breaks & m.pairs));
+        } else {
+          carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
+        }
         continue;
       }
     }
