@@ -669,13 +669,14 @@ __attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteR
   uint8_t* o = oRef;
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
+  const uint8_t* const pairLast = inLast - 32;  // the last start of a pair
   for (; p <= inLast && o <= outLast; p += 32) {
     if constexpr (kPairs) {
       // Where "=" are a few hundred bytes apart, most pairs of blocks are
       // clean: stored as they are on one test.
       if constexpr (sizeof(void*) == 4) {
         __m256i a, b;
-        if (carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b)) {
+        if (carry == 0 && p <= pairLast && QPPairClean(p, a, b)) {
           Store(o, a);
           Store(o + 32, b);
           o += 64;
