@@ -693,6 +693,8 @@ __attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteR
     }
     const uint32_t lead = (1u << carry) - 1;
     if constexpr (sizeof(void*) == 4 && !kDecode) {
+      // i386 without the decode: the block's masks and its walk as asm
+      // statements (QPBlockMasks, QPWalkEscapes386).
       uint32_t equalsBits, heldBits;
       QPBlockMasks(p, equalsBits, heldBits);
       if ((heldBits & ~lead) != 0) {
@@ -738,6 +740,9 @@ __attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteR
             _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
         o = StoreKept(o, bytes, ~drop);
         if constexpr (sizeof(void*) == 4) {
+          // From the last two bytes, which no carry touches, so that the
+          // next block need not wait on this one's lead (text 0.96 of the
+          // time on i386; x86-64 keeps its code).
           const uint32_t all = Mask(isEquals), breaks = all & m.ends;
           carry = static_cast<uint32_t>(PastTheBlock(all & ~m.ends, breaks, breaks & m.pairs));
         } else {
