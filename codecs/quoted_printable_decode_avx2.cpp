@@ -262,6 +262,32 @@ TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b
   return clean;
 }
 
+// i386: the "=" and the held white space (a space or tab followed by one of
+// them or by a line end) of the 32 bytes at p (p[32] readable), as bits.
+// One asm statement, as QPPairClean: each of the two loads is read once
+// (GCC read the block three times and the next bytes twice, as memory
+// operands).
+TEXTCODECS_AVX2_INLINE void QPBlockMasks(const uint8_t* p, uint32_t& equals, uint32_t& held) {
+  const __m256i equalsSplat = Splat('=');
+  const __m256i blank = BlankTable();
+  const __m256i blankOrEnd = BlankOrLineEndTable();
+  __m256i v, t, u;
+  __asm__(
+      "vmovdqu (%[p]), %[v]\n\t"
+      "vmovdqu 1(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[v], %[blank], %[t]\n\t"
+      "vpcmpeqb %[v], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[v], %[u]\n\t"
+      "vpmovmskb %[t], %[h]\n\t"
+      "vpmovmskb %[u], %[e]"
+      : [v] "=&x"(v), [t] "=&x"(t), [u] "=&x"(u), [e] "=r"(equals), [h] "=r"(held)
+      : [p] "r"(p), "m"(*reinterpret_cast<const uint8_t(*)[33]>(p)), [eq] "x"(equalsSplat), [blank] "x"(blank),
+        [bol] "x"(blankOrEnd));
+}
+
 // Whether the last n bytes (1 to 64) of the length at src (at least 33)
 // are written as they are: no "=", no space or tab followed by white space
 // or a line end, and no space or tab last (the end strips it).
@@ -638,21 +664,116 @@ constexpr int kRunDense = 4;
 // 250 B 0.82 of the time, every 40 B 0.84); a block of more than
 // kRunDense "=" stops such a run (kDense), for the run with the decode.
 
+// i386: the block at p written from escape to escape into o (its first
+// `carry` bytes consumed by the block before), its "=" (those bits past the
+// carry) in `equals`; moves o and carry past it. The walk through the "="
+// moves a pointer e with its mask shifted along (bit 0 is the byte at e),
+// and the output of each byte past the last "=" taken is at its own address
+// plus d: three live values in place of an index, a cursor and the block's
+// start, for i386's six free registers. (x86-64 keeps the form in
+// QPWriteRun, whose values fit its registers; this one measured no faster
+// there.)
+TEXTCODECS_AVX2_INLINE void QPWalkEscapes386(const uint8_t* p, uint8_t*& o, uint32_t& carry, uint32_t equals) {
+  Store(o, Load(p + carry));
+  if (equals == 0) {
+    o += 32 - carry;
+    carry = 0;
+    return;
+  }
+  uintptr_t d = reinterpret_cast<uintptr_t>(o) - reinterpret_cast<uintptr_t>(p) - carry;
+  const uint8_t* e = p;
+  uint32_t rel = equals;
+  // One asm statement with its registers written out: rel, e, d, the
+  // table and two scratch values are the six free registers (GCC kept rel
+  // and the table on the stack, a store and two loads an "=").
+  //   1: to the next "=" (bit 0 of rel: the byte at e);
+  //   2: an escape: its byte at e + d, then the 32 bytes after its digits
+  //      one place after that, e past the digits and d two less;
+  //   3: a byte under 14 after the "=": a soft break when it is CR or LF
+  //      (its bit in 0x2400), else an escape with an invalid digit;
+  //   4: a soft break of 2 bytes, or 3 for CR LF: the 32 bytes after it
+  //      stored where its "=" would go.
+  static_assert(kQPCR == 13 && kQPLF == 10, "line ends as bits of 0x2400");
+  uint32_t scratch, first;
+  __m256i y;
+  __asm__ volatile(
+      "1:\n\t"
+      "tzcntl %[rel], %%ecx\n\t"
+      "addl %%ecx, %[e]\n\t"
+      "shrl %%cl, %[rel]\n\t"
+      "movzbl 1(%[e]), %[first]\n\t"
+      "cmpl $13, %[first]\n\t"
+      "jbe 3f\n"
+      "2:\n\t"
+      "movzbl 2(%[e]), %%ecx\n\t"
+      "movzbl 256(%[tab],%%ecx), %%ecx\n\t"
+      "orb (%[tab],%[first]), %%cl\n\t"
+      "addl $3, %[e]\n\t"
+      "subl $2, %[d]\n\t"
+      "movb %%cl, -1(%[e],%[d])\n\t"
+      "vmovdqu (%[e]), %[y]\n\t"
+      "vmovdqu %[y], (%[e],%[d])\n\t"
+      "shrl $3, %[rel]\n\t"
+      "jnz 1b\n\t"
+      "jmp 5f\n"
+      "3:\n\t"
+      "movl $0x2400, %%ecx\n\t"
+      "btl %[first], %%ecx\n\t"
+      "jnc 2b\n\t"
+      "movl $2, %%ecx\n\t"
+      "cmpl $13, %[first]\n\t"
+      "jne 4f\n\t"
+      "cmpb $10, 2(%[e])\n\t"
+      "jne 4f\n\t"
+      "movl $3, %%ecx\n"
+      "4:\n\t"
+      "addl %%ecx, %[e]\n\t"
+      "subl %%ecx, %[d]\n\t"
+      "vmovdqu (%[e]), %[y]\n\t"
+      "vmovdqu %[y], (%[e],%[d])\n\t"
+      "shrl %%cl, %[rel]\n\t"
+      "jnz 1b\n"
+      "5:"
+      : [rel] "+r"(rel), [e] "+r"(e), [d] "+r"(d), [first] "=&r"(first), "=&c"(scratch), [y] "=&x"(y)
+      : [tab] "r"(&kEscapeDigits)
+      : "cc", "memory");
+  // e is past what the last "=" consumed: any of it past the block is the
+  // next block's carry. Taken by a branch, mostly predicted as none: with a
+  // conditional move the next block's mask, and so its whole walk, waited on
+  // this block's walk.
+  if (e > p + 32) {
+    carry = static_cast<uint32_t>(e - (p + 32));
+    __asm__("" : "+r"(carry));  // keeps the branch
+  } else {
+    // A zero of its own: the compiler would take the walk's mask, zero here
+    // too, and so the chain again.
+    __asm__("xorl %0, %0" : "=r"(carry));
+  }
+  o = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) + 32 + carry + d);
+}
+
+// On i386 the runs start on a 64-byte line, so that where their loops
+// fall, and so their speed, does not move with the code around them (the
+// same code of a run measured up to 10 % apart between builds). x86-64
+// keeps the usual 16.
+constexpr size_t kRunAlign = sizeof(void*) == 4 ? 64 : 16;
+
 template <bool kPairs, bool kDecode>
-__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
+__attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
                                                                uint8_t*& oRef, const uint8_t* outLast,
                                                                uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
   uint8_t* o = oRef;
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
+  const uint8_t* const pairLast = inLast - 32;  // the last start of a pair
   for (; p <= inLast && o <= outLast; p += 32) {
     if constexpr (kPairs) {
       // Where "=" are a few hundred bytes apart, most pairs of blocks are
       // clean: stored as they are on one test.
       if constexpr (sizeof(void*) == 4) {
         __m256i a, b;
-        if (carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b)) {
+        if (carry == 0 && p <= pairLast && QPPairClean(p, a, b)) {
           Store(o, a);
           Store(o + 32, b);
           o += 64;
@@ -667,9 +788,26 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
         continue;
       }
     }
+    const uint32_t lead = (1u << carry) - 1;
+    if constexpr (sizeof(void*) == 4 && !kDecode) {
+      // i386 without the decode: the block's masks and its walk as asm
+      // statements (QPBlockMasks, QPWalkEscapes386).
+      uint32_t equalsBits, heldBits;
+      QPBlockMasks(p, equalsBits, heldBits);
+      if ((heldBits & ~lead) != 0) {
+        stop = QPRunStop::kHeld;
+        break;
+      }
+      const uint32_t equals = equalsBits & ~lead;
+      if (__builtin_popcount(equals) > kRunDense) {
+        stop = QPRunStop::kDense;
+        break;
+      }
+      QPWalkEscapes386(p, o, carry, equals);
+      continue;
+    }
     const __m256i v = Load(p);
     const __m256i next = Load(p + 1);
-    const uint32_t lead = (1u << carry) - 1;
     const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
     const __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
     const uint32_t equals = Mask(isEquals) & ~lead;
@@ -698,52 +836,20 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
         const __m256i bytes =
             _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
         o = StoreKept(o, bytes, ~drop);
-        carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
+        if constexpr (sizeof(void*) == 4) {
+          // From the last two bytes, which no carry touches, so that the
+          // next block need not wait on this one's lead (text 0.96 of the
+          // time on i386; x86-64 keeps its code).
+          const uint32_t all = Mask(isEquals), breaks = all & m.ends;
+          carry = static_cast<uint32_t>(PastTheBlock(all & ~m.ends, breaks, breaks & m.pairs));
+        } else {
+          carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
+        }
         continue;
       }
     }
     if constexpr (sizeof(void*) == 4) {
-      // On i386 (six free registers) the walk through the block's "="
-      // moves a pointer e with its mask shifted along (bit 0 is the byte
-      // at e), and the output of each byte past the last "=" taken is at
-      // its own address plus d: three live values in place of an index, a
-      // cursor and the block's start. (x86-64 keeps the form below, whose
-      // values fit its registers; this one measured no faster there.)
-      Store(o, Load(p + carry));
-      if (equals == 0) {
-        o += 32 - carry;
-        carry = 0;
-        continue;
-      }
-      uintptr_t d = reinterpret_cast<uintptr_t>(o) - reinterpret_cast<uintptr_t>(p) - carry;
-      const uint8_t* e = p;
-      uint32_t rel = equals;
-      do {
-        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
-        e += skip;
-        rel >>= skip;  // bit 0: the "=" at e
-        const uint32_t first = e[1];
-        uint8_t* const w = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e) + d);
-        // CR or LF: one compare for a digit, and no flag kept in a register.
-        static_assert(kQPCR < 14 && kQPLF < 14, "line ends as bits");
-        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
-          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
-          e += consumed;
-          Store(w, Load(e));
-          d -= consumed;
-          rel >>= consumed;
-        } else {
-          *w = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[e[2]]);
-          e += 3;
-          Store(w + 1, Load(e));
-          d -= 2;
-          rel >>= 3;
-        }
-      } while (rel != 0);
-      // e is past what the last "=" consumed: any of it past the block is the
-      // next block's carry.
-      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
-      o = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) + 32 + carry + d);
+      QPWalkEscapes386(p, o, carry, equals);
       continue;
     }
     uint8_t* at = o - carry;  // where the output of p would be
