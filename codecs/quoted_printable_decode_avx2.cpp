@@ -222,6 +222,32 @@ TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
       _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
 }
 
+// AddressSanitizer does not see into asm statements. In its builds each
+// asm statement below is preceded by a plain read of the last input byte
+// it may read (and the escape walk by a rewrite of the last output byte it
+// may store, with the byte it holds), so that the sanitizer checks how far
+// it reaches; elsewhere these are nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXTCODECS_QP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXTCODECS_QP_ASAN 1
+#endif
+#endif
+
+TEXTCODECS_AVX2_INLINE void QPAsmReads([[maybe_unused]] const uint8_t* last) {
+#if TEXTCODECS_QP_ASAN
+  (void)*static_cast<const volatile uint8_t*>(last);
+#endif
+}
+
+TEXTCODECS_AVX2_INLINE void QPAsmWrites([[maybe_unused]] uint8_t* last) {
+#if TEXTCODECS_QP_ASAN
+  volatile uint8_t* const byte = last;
+  *byte = *byte;
+#endif
+}
+
 // i386: whether the 64 bytes at p (p[64] readable) hold no stops, the two
 // blocks left in a and b for a copy. One asm statement with its registers
 // written out: each of the four loads is read once, and the test needs
@@ -236,6 +262,7 @@ TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b
   const __m256i blankOrEnd = BlankOrLineEndTable();
   __m256i t, u, stops;
   bool clean;
+  QPAsmReads(p + 64);
   __asm__(
       "vmovdqu (%[p]), %[a]\n\t"
       "vmovdqu 1(%[p]), %[t]\n\t"
@@ -273,6 +300,7 @@ TEXTCODECS_AVX2_INLINE void QPBlockMasks(const uint8_t* p, uint32_t& equals, uin
   const __m256i blank = BlankTable();
   const __m256i blankOrEnd = BlankOrLineEndTable();
   __m256i v, t, u;
+  QPAsmReads(p + 32);
   __asm__(
       "vmovdqu (%[p]), %[v]\n\t"
       "vmovdqu 1(%[p]), %[t]\n\t"
@@ -391,6 +419,7 @@ TEXTCODECS_AVX2_INLINE __m256i QPLeanBlock386(const uint8_t* b, __m256i& blocked
                                               __m256i blankOrEndTable, const __m256i& bit30) {
   using Block = const uint8_t(*)[32];
   __m256i v, t, n, u;
+  QPAsmReads(b + 33);
   __asm__(
       "vmovdqu %[b0], %[v]\n\t"
       "vpshufb %[v], %[blank], %[t]\n\t"
@@ -581,6 +610,7 @@ TEXTCODECS_AVX2_INLINE bool QPCountPairClean(const uint8_t* p, __m256i& held, __
   const __m256i blankOrEnd = BlankOrLineEndTable();
   __m256i a, t, u;
   bool clean;
+  QPAsmReads(p + 64);
   __asm__(
       "vmovdqu (%[p]), %[a]\n\t"
       "vmovdqu 1(%[p]), %[t]\n\t"
@@ -691,6 +721,8 @@ TEXTCODECS_AVX2_INLINE void QPWalkEscapes386(const uint8_t* p, uint8_t*& o, uint
   static_assert(kQPCR == 13 && kQPLF == 10, "line ends as bits of 0x2400");
   uint32_t scratch, first;
   __m256i y;
+  QPAsmReads(p + kPatchReach - 1);
+  QPAsmWrites(o + kPatchRoom - 1);
   __asm__ volatile(
       "1:\n\t"
       "tzcntl %[rel], %%ecx\n\t"
