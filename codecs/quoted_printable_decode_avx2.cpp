@@ -1097,22 +1097,26 @@ TEXTCODECS_AVX2_INLINE void QPWholeWindows(const uint8_t* src, size_t n, Window&
   window(v, next, NextInWindow(next), at, static_cast<size_t>(src + at - p));
 }
 
-// The first look at the n bytes at src (kWholeLeast <= n <= kWholeMost),
-// for both passes: their "=" (bit j of word w an "=" at 32 w + j) and the
-// end of the body (the input less its final run of blanks). False where a
-// blank is followed by a line end, or the last window is all blanks (the
-// walks decide).
+// The writing pass's first look at the n bytes at src (kWholeLeast <= n <=
+// kWholeMost): their "=" (bit j of word w an "=" at 32 w + j, none where
+// `equals` is false) and the end of the body (the input less its final run
+// of blanks). False where a blank is followed by a line end, or the last
+// window is all blanks (the walks decide).
 TEXTCODECS_AVX2_INLINE bool QPWholeLook(const uint8_t* src, size_t n, uint32_t (&equals)[kWholeMost / 32],
-                                        const uint8_t*& body) {
+                                        bool& any, const uint8_t*& body) {
   __m256i held = _mm256_setzero_si256();
+  __m256i seen = _mm256_setzero_si256();
   __m256i blanks = _mm256_setzero_si256();  // of the last window
   QPWholeWindows(src, n, [&](__m256i v, __m256i next, __m256i, size_t at, size_t covered) TEXTCODECS_AVX2_LAMBDA {
     blanks = Blank(v);
     held = _mm256_or_si256(held, _mm256_and_si256(blanks, LineEnd(next)));
-    equals[at / 32] = Mask(_mm256_cmpeq_epi8(v, Splat('='))) >> covered;
+    const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+    seen = _mm256_or_si256(seen, isEquals);
+    equals[at / 32] = Mask(isEquals) >> covered;
   });
   const uint32_t kept = ~Mask(blanks);
   body = src + n - __builtin_clz(kept | 1);
+  any = !_mm256_testz_si256(seen, seen);
   return _mm256_testz_si256(held, held) && kept != 0;
 }
 
@@ -1159,10 +1163,14 @@ TEXTCODECS_AVX2_INLINE ptrdiff_t QPWholeDecodedLength(const uint8_t* src, size_t
   return static_cast<ptrdiff_t>(size);
 }
 
-// The writing pass takes whole inputs with at most this many "=" (more
-// go to the walks, whose register decode takes them faster than one step
-// an escape).
-constexpr int kWholeEscapesMost = 16;
+// The writing pass takes whole inputs whose output is at most this many
+// bytes shorter than they are (so with at most 12 "=": each but one in the
+// last two bytes takes two or three away); others go to the walks, whose
+// register decode has fewer branches on text new to the predictor than a
+// step an escape. (On fresh text, 4096 inputs of 100 B taken in turn, the
+// writing pass took 19.4 ns with 20 here, 19.9 with 16, 28.2 with 24, and
+// the walks alone 25.5.)
+constexpr size_t kWholeDroppedMost = 20;
 
 // The k <= 128 bytes at from copied to o exactly.
 TEXTCODECS_AVX2_INLINE void QPCopyExact(uint8_t* o, const uint8_t* from, size_t k) {
@@ -1177,23 +1185,21 @@ TEXTCODECS_AVX2_INLINE void QPCopyExact(uint8_t* o, const uint8_t* from, size_t 
 // `size` bytes at dst, from escape to escape: the run before each "=" copied,
 // then its byte written (an escape) or nothing (a soft break), the "="
 // among what one consumes skipped; the final run of blanks dropped. A run
-// of up to 64 bytes is two 32-byte stores while the output has room for
-// them (the bytes past the run are rewritten by what follows; the input
-// has as much room, as no byte decodes to more than one), else copied
-// exactly. False, with nothing written, where white space is held before a
-// line end or "=" are too many (the walks decide).
+// of up to 32 or 64 bytes is one or two 32-byte stores while the output
+// has room for them (the bytes past the run are rewritten by what follows;
+// the input has as much room, as no byte decodes to more than one), else
+// copied exactly. False, with nothing written, where white space is held
+// before a line end (the walks decide).
 TEXTCODECS_AVX2_INLINE bool QPWholeDecode(const uint8_t* src, size_t n, uint8_t* dst, size_t size) {
   uint32_t equals[kWholeMost / 32] = {};
+  bool any;
   const uint8_t* body;
-  if (!QPWholeLook(src, n, equals, body)) return false;
-  int count = 0;
-  for (uint32_t w : equals) count += __builtin_popcount(w);
-  if (count == 0) {
+  if (!QPWholeLook(src, n, equals, any, body)) return false;
+  if (!any) {
     TEXTCODECS_CHECK(size == static_cast<size_t>(body - src));
     QPCopyExact(dst, src, size);
     return true;
   }
-  if (count > kWholeEscapesMost) return false;
   // "=" in the last two bytes, whose digits would be read past the input,
   // are taken after the others.
   equals[(n - 2) / 32] &= ~(1u << (n - 2) % 32);
@@ -1207,7 +1213,9 @@ TEXTCODECS_AVX2_INLINE bool QPWholeDecode(const uint8_t* src, size_t n, uint8_t*
       const uint8_t* const e = src + 32 * w + static_cast<size_t>(__builtin_ctz(left));
       if (e < from) continue;  // consumed by the "=" before
       const size_t k = static_cast<size_t>(e - from);
-      if (k <= 64 && outEnd - o >= 64) {
+      if (k <= 32 && outEnd - o >= 32) {
+        Store(o, Load(from));
+      } else if (k <= 64 && outEnd - o >= 64) {
         Store(o, Load(from));
         Store(o + 32, Load(from + 32));
       } else {
@@ -1265,7 +1273,10 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int32_t QPWholeDecodedLengthOrWalks(co
 
 __attribute__((noinline)) TEXTCODECS_AVX2 void QPWholeDecodeOrWalks(const uint8_t* src, size_t n, uint8_t* dst,
                                                                     int32_t decodedLength) {
-  if (QPWholeDecode(src, n, dst, static_cast<size_t>(decodedLength))) return;
+  if (n - static_cast<size_t>(decodedLength) <= kWholeDroppedMost &&
+      QPWholeDecode(src, n, dst, static_cast<size_t>(decodedLength))) {
+    return;
+  }
   QPDecodeByWalks(src, n, dst, decodedLength);
 }
 
