@@ -15,7 +15,9 @@
 // and stores the bytes after it again, one place closer; denser blocks are decoded in
 // the register. Where "=" are sparse, both passes test pairs of blocks
 // first, and the counting pass goes from escape to escape as well, each "="
-// taking away what it consumes less what it writes.
+// taking away what it consumes less what it writes. Inputs of 64 to 128
+// bytes skip the walks: counted from a look at the whole input in windows
+// of 32 bytes, and written from escape to escape.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
