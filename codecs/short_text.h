@@ -425,7 +425,7 @@ inline void QuotedPrintableShortDecodeScan(const uint8_t* src, size_t length, co
   for (size_t b = 0; b < blocks; ++b) {
     for (uint32_t left = scan.equals[b]; left != 0; left &= left - 1) {
       const size_t at = b * 16 + static_cast<size_t>(__builtin_ctz(left));
-      run(src + at);
+      if (src + at != from) run(src + at);
       if (at + 2 >= length) {  // an escape the end cuts short (no blanks after it, no "=")
         if (at + 1 == length) {
           *o = 0;
