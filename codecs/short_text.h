@@ -198,8 +198,12 @@ inline void QuotedPrintableShortDecode(const uint8_t* src, size_t length, const 
 // through the kernel table only on a CPU that has it, and the word-at-a-time
 // tests above remain for the others.
 #if !defined(__SSE2__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2")
+#endif
 #endif
 struct QuotedPrintableShortBits {
   uint64_t equals;  // "="
@@ -446,7 +450,11 @@ inline void QuotedPrintableShortDecodeScan(const uint8_t* src, size_t length, co
   run(from + (size - static_cast<size_t>(o - dst)));
 }
 #if !defined(__SSE2__)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 // What the quoted-printable encoder writes for a byte, indexed by the byte
