@@ -189,14 +189,14 @@ inline void QuotedPrintableShortDecode(const uint8_t* src, size_t length, const 
   run(src + plan.body);
 }
 
-// Decoder input of 16 bytes or more is classified 16 bytes at a time into
-// a bit per byte (the last block ending at the input's end, overlapping the
-// one before), and the copy test and the plan above become a few operations
-// on those bits, in one look for the count and one for the decoder. Where
-// SSE2 is part of the baseline (the native build) the public functions call
-// these directly; elsewhere (i386) they are compiled for SSE2 and reached
-// through the kernel table only on a CPU that has it, and the word-at-a-time
-// tests above remain for the others.
+// Where SSE2 is part of the baseline (the native build), decoder input of
+// 16 bytes or more is classified 16 bytes at a time into a bit per byte
+// (the last block ending at the input's end, overlapping the one before),
+// and the copy test and the plan above become a few operations on those
+// bits, in one look for the count and one for the decoder. The i386 build
+// takes the vector scan further below, through the kernel table on CPUs
+// with SSE2 (the word-at-a-time tests above on the others). The section is
+// compiled for SSE2 on i386, where only code reached that way calls it.
 #if !defined(__SSE2__)
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
@@ -338,9 +338,9 @@ inline void QuotedPrintableShortDecodeLayout(const uint8_t* src, const QuotedPri
   }
 }
 
-// The same tests kept in vector registers, for builds where 64-bit masks
-// would not fit the general registers (i386: six of them for three masks,
-// spilled on every block). Each byte is compared with the one or two after
+// The same tests kept in vector registers, for the i386 build, where the
+// 64-bit masks above do not fit the general registers (six of them for
+// three masks, spilled on every block). Each byte is compared with the one or two after
 // it through loads one and two bytes on (the last block, ending at the
 // input's end, shifts its own bytes down instead, so nothing past the input
 // is read), and only the "=" of each block become bits. For input of 16 to
