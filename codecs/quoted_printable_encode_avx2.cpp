@@ -386,36 +386,41 @@ TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped,
 
 // Shuffles that write four input bytes from their codes: each byte's code
 // is four bytes (the byte or "=", its two digits, and one of "=", CR, LF,
-// 0 by its place), and the entry for the group's escapes (4 bits) and where
-// a soft break goes in it (0-3, or 4 for none) gathers the byte or "=XX"
-// of each, with "=" CR LF before the one the break goes before; the rest
-// is zero. `width` is how many bytes that is.
+// 0 by its place), and the entry for the group's key gathers the byte or
+// "=XX" of each, with "=" CR LF before the one a soft break goes before;
+// the rest is zero. The key is the group's escapes (4 bits) and, above
+// them, its soft breaks (4 bits, at most one set: a line holds at least 23
+// bytes), so that the eight keys of a block come from the two masks by a
+// few shifts and ANDs. `width` is how many bytes the entry writes.
 struct QPGroupTable {
-  uint8_t index[80][16];
-  uint8_t width[80];
+  uint8_t index[256][16];
+  uint8_t width[256];
 };
 
 constexpr QPGroupTable MakeQPGroupTable() {
   QPGroupTable t{};
-  for (int breakAt = 0; breakAt <= 4; ++breakAt) {
-    for (int escapes = 0; escapes < 16; ++escapes) {
-      const int key = escapes | breakAt << 4;
-      int k = 0;
-      for (int c = 0; c < 4; ++c) {
-        if (c == breakAt) {
-          t.index[key][k++] = 3;   // "="
-          t.index[key][k++] = 7;   // CR
-          t.index[key][k++] = 11;  // LF
-        }
-        t.index[key][k++] = static_cast<uint8_t>(4 * c);
-        if (escapes >> c & 1) {
-          t.index[key][k++] = static_cast<uint8_t>(4 * c + 1);
-          t.index[key][k++] = static_cast<uint8_t>(4 * c + 2);
-        }
-      }
-      t.width[key] = static_cast<uint8_t>(k);
-      for (; k < 16; ++k) t.index[key][k] = 0x80;
+  for (int key = 0; key < 256; ++key) {
+    const int escapes = key & 15;
+    const int breaks = key >> 4;
+    int breakAt = 4;
+    for (int c = 3; c >= 0; --c) {
+      if (breaks >> c & 1) breakAt = c;
     }
+    int k = 0;
+    for (int c = 0; c < 4; ++c) {
+      if (c == breakAt) {
+        t.index[key][k++] = 3;   // "="
+        t.index[key][k++] = 7;   // CR
+        t.index[key][k++] = 11;  // LF
+      }
+      t.index[key][k++] = static_cast<uint8_t>(4 * c);
+      if (escapes >> c & 1) {
+        t.index[key][k++] = static_cast<uint8_t>(4 * c + 1);
+        t.index[key][k++] = static_cast<uint8_t>(4 * c + 2);
+      }
+    }
+    t.width[key] = static_cast<uint8_t>(k);
+    for (; k < 16; ++k) t.index[key][k] = 0x80;
   }
   return t;
 }
@@ -423,10 +428,10 @@ constexpr QPGroupTable MakeQPGroupTable() {
 alignas(16) inline constexpr QPGroupTable kQPGroups = MakeQPGroupTable();
 
 // Writes the four input bytes whose codes are the 16 bytes of `codes` at o
-// (16 bytes stored); `escapes` and `breaks` hold the group's bits in their
-// low four (at most one break). Gives the output's end.
-TEXTCODECS_AVX2_INLINE uint8_t* PutGroup(uint8_t* o, __m128i codes, uint32_t escapes, uint32_t breaks) {
-  const uint32_t key = (escapes & 15) | static_cast<uint32_t>(__builtin_ctz((breaks & 15) | 16)) << 4;
+// (16 bytes stored), by the group's key (its low 8 bits). Gives the
+// output's end.
+TEXTCODECS_AVX2_INLINE uint8_t* PutGroup(uint8_t* o, __m128i codes, uint32_t key) {
+  key &= 0xFF;
   const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(kQPGroups.index[key]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(codes, index));
   return o + kQPGroups.width[key];
@@ -444,26 +449,30 @@ TEXTCODECS_AVX2_INLINE void EncodeGroupsBlock(const uint8_t* p, uint32_t escapes
   const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, nibble));
   const __m256i escaped = _mm256_permute4x64_epi64(BytesOfMask(escapes), 0xD8);
   const __m256i first = _mm256_blendv_epi8(v, Splat('='), escaped);
+  // The keys of groups 0, 2, 4, 6 in the bytes of `even`, of 1, 3, 5, 7 in
+  // those of `odd`.
+  const uint32_t even = (escapes & 0x0F0F0F0Fu) | (line.breaks & 0x0F0F0F0Fu) << 4;
+  const uint32_t odd = (escapes >> 4 & 0x0F0F0F0Fu) | (line.breaks & 0xF0F0F0F0u);
   const __m256i marks = _mm256_set1_epi32(static_cast<int>('=' | kQPCR << 8 | kQPLF << 16));
   {
     const __m256i fh = _mm256_unpacklo_epi8(first, high);  // bytes 0-7 | 8-15
     const __m256i lm = _mm256_unpacklo_epi8(low, marks);
     const __m256i c02 = _mm256_unpacklo_epi16(fh, lm);  // groups 0 | 2
     const __m256i c13 = _mm256_unpackhi_epi16(fh, lm);  // groups 1 | 3
-    o = PutGroup(o, _mm256_castsi256_si128(c02), escapes, line.breaks);
-    o = PutGroup(o, _mm256_castsi256_si128(c13), escapes >> 4, line.breaks >> 4);
-    o = PutGroup(o, _mm256_extracti128_si256(c02, 1), escapes >> 8, line.breaks >> 8);
-    o = PutGroup(o, _mm256_extracti128_si256(c13, 1), escapes >> 12, line.breaks >> 12);
+    o = PutGroup(o, _mm256_castsi256_si128(c02), even);
+    o = PutGroup(o, _mm256_castsi256_si128(c13), odd);
+    o = PutGroup(o, _mm256_extracti128_si256(c02, 1), even >> 8);
+    o = PutGroup(o, _mm256_extracti128_si256(c13, 1), odd >> 8);
   }
   {
     const __m256i fh = _mm256_unpackhi_epi8(first, high);  // bytes 16-23 | 24-31
     const __m256i lm = _mm256_unpackhi_epi8(low, marks);
     const __m256i c46 = _mm256_unpacklo_epi16(fh, lm);
     const __m256i c57 = _mm256_unpackhi_epi16(fh, lm);
-    o = PutGroup(o, _mm256_castsi256_si128(c46), escapes >> 16, line.breaks >> 16);
-    o = PutGroup(o, _mm256_castsi256_si128(c57), escapes >> 20, line.breaks >> 20);
-    o = PutGroup(o, _mm256_extracti128_si256(c46, 1), escapes >> 24, line.breaks >> 24);
-    o = PutGroup(o, _mm256_extracti128_si256(c57, 1), escapes >> 28, line.breaks >> 28);
+    o = PutGroup(o, _mm256_castsi256_si128(c46), even >> 16);
+    o = PutGroup(o, _mm256_castsi256_si128(c57), odd >> 16);
+    o = PutGroup(o, _mm256_extracti128_si256(c46, 1), even >> 24);
+    o = PutGroup(o, _mm256_extracti128_si256(c57, 1), odd >> 24);
   }
   Store4(o, kSoftBreak);  // the break after a literal that filled the line (kept only then)
 }
