@@ -477,6 +477,12 @@ TEXTCODECS_AVX2_INLINE void EncodeGroupsBlock(const uint8_t* p, uint32_t escapes
   Store4(o, kSoftBreak);  // the break after a literal that filled the line (kept only then)
 }
 
+// Whether QPEncodeBlock writes a block from the codes of its bytes (many
+// to escape, no CR LF pair); it then reads only its 32 bytes.
+TEXTCODECS_AVX2_INLINE bool QPDenseBlock(QPEncodeClasses k, uint32_t carry) {
+  return __builtin_popcount(k.specials) > kDenseBlock && (k.pairs | carry) == 0;
+}
+
 // One block at p (33 bytes readable) that is not simply copied, written at
 // o (room for QPBlockRoom bytes) by the writing pass and counted by the
 // counting pass, from the codes of its bytes. `carry` is 1 when its first
@@ -486,7 +492,7 @@ template <bool kStore>
 TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k, uint32_t carry, int32_t& column,
                                             uint8_t* o) {
   QPBlockLine line;
-  if (__builtin_popcount(k.specials) > kDenseBlock && (k.pairs | carry) == 0) {
+  if (QPDenseBlock(k, carry)) {
     int32_t end;
     const uint32_t breaks = QPSoftBreaks(k.specials, BytesOfMask(k.specials), column, end);
     line = {breaks, 32 + 2 * __builtin_popcount(k.specials) + 3 * __builtin_popcount(breaks), end};
@@ -522,19 +528,27 @@ __attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, 
   uint8_t last[96] = {};  // what follows the input's end is read, never written out
   uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
   while (length - at.i >= 33) {
-    const size_t left = length - at.i;
-    const size_t copied = left < sizeof last ? left : sizeof last;
-    memcpy(last, src + at.i, copied);
-    const QPEncodeClasses k = QPClasses(last);
+    // The classes read 33 bytes, and so does a block written from its
+    // codes (dense, without a pair), and the counting pass reads no more:
+    // those read the input where it is. The writing of other blocks may
+    // read 64 bytes, from a copy.
+    const uint8_t* p = src + at.i;
+    const QPEncodeClasses k = QPClasses(p);
+    if (kStores<Sink> && !QPDenseBlock(k, at.carry)) {
+      const size_t left = length - at.i;
+      const size_t copied = left < sizeof last ? left : sizeof last;
+      memcpy(last, p, copied);
+      p = last;
+    }
     size_t n = 32;
     const bool copy = k.specials == 0 && at.column + 32 < kQPFullLine;
     if (copy) {
       at.column += 32;
     } else {
-      n = QPEncodeBlock<kStores<Sink>>(last, k, at.carry, at.column, spill);
+      n = QPEncodeBlock<kStores<Sink>>(p, k, at.carry, at.column, spill);
     }
     if constexpr (kStores<Sink>) {
-      static_cast<WritingSink&>(out).PutRun(copy ? last : spill, n);
+      static_cast<WritingSink&>(out).PutRun(copy ? p : spill, n);
     } else {
       out.count += n;
     }
