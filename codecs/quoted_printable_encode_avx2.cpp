@@ -76,12 +76,11 @@ struct QPEncodeClasses {
   uint32_t pairs;     // CR followed by LF (the LF may be p[32])
 };
 
-// The classes of the 32 bytes at p; p[32] must exist. The encoder copies
+// The classes of the 32 bytes of v, whose bytes one on are `next`; of the
+// 32 bytes at p by QPClasses (p[32] must exist). The encoder copies
 // 0x21-0x7E other than "=", and spaces or tabs unless the byte after them
 // is CR or LF.
-TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
-  const __m256i v = Load(p);
-  const __m256i next = Load(p + 1);
+TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClassesOf(__m256i v, __m256i next) {
   const __m256i printable = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, Splat('=')), InRange(v, 0x21, 0x7E - 0x21));
   const __m256i nextEnds = LineEnd(next);
   const uint32_t copied = Mask(_mm256_or_si256(printable, _mm256_andnot_si256(nextEnds, Blank(v))));
@@ -89,6 +88,8 @@ TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
       Mask(_mm256_and_si256(_mm256_cmpeq_epi8(v, Splat(kQPCR)), _mm256_cmpeq_epi8(next, Splat(kQPLF))));
   return {~copied, pairs};
 }
+
+TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) { return QPClassesOf(Load(p), Load(p + 1)); }
 
 // QPClasses for the counting pass's lines. On i386 (eight vector
 // registers) each of the block's two loads is read once into a register
@@ -363,7 +364,8 @@ TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasse
 // bytes are tested at once from the widths' prefix sums; each break found
 // restarts the columns from its byte (a line holds at least 23 bytes, so a
 // block has at most two breaks). `end` is the column after the block.
-TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end) {
+TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end,
+                                             uint32_t tested = ~0u) {
   const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
   const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output bytes before each byte
   // A column over the threshold is one at least threshold + 1, unsigned.
@@ -372,13 +374,13 @@ TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped,
   __m256i at = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
   uint32_t breaks = 0;
   int32_t lineStart = -column;  // the block offset where the current line began
-  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at));
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & tested;
   while (pending != 0) {
     const int j = __builtin_ctz(pending);
     breaks |= 1u << j;
     lineStart = j + 2 * __builtin_popcount(specials & ((1u << j) - 1));
     at = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lineStart)));
-    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & (~0u << j << 1);
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & tested & (~0u << j << 1);
   }
   end = total - lineStart;
   return breaks;
@@ -519,6 +521,39 @@ struct QPEncodeAt {
   uint32_t carry = 0;
 };
 
+// The last bytes that go by the steps where no more are left.
+constexpr size_t kQPTailSteps = 8;
+
+// The last 32 bytes or fewer (more than a few: a few steps cost less) as
+// one block from its codes, where they hold no CR LF: the input's last 32
+// bytes, the `skip` before them written already, with a CR after the end,
+// so that a final space or tab is escaped as before a line end (and a
+// final CR is none of a pair). The skipped bytes count as literals and
+// take no soft break; their output is written and left out. No break
+// follows a literal that fills the line: the text ends there. Gives the
+// output's length, its bytes from o + 32 - left on in the writing pass
+// (the stores reach kQPEncodeBlockRoom bytes from o); 0, and nothing
+// written, where the bytes hold a pair. Out of line, and by value: inlined
+// into QPEncodeRest it cost i386 the registers of the last blocks there,
+// and a sink by reference kept the count in memory.
+template <bool kStore>
+__attribute__((noinline)) TEXTCODECS_AVX2 size_t QPEncodeTail(const uint8_t* src, size_t length, size_t left,
+                                                             int32_t column, uint8_t* o) {
+  const size_t skip = 32 - left;
+  const uint8_t* const p = src + length - 32;
+  const __m256i v = Load(p);
+  const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, Splat(kQPCR), 0x21), v, 1);
+  const QPEncodeClasses k = QPClassesOf(v, next);
+  const uint32_t valid = ~0u << skip;
+  if ((k.pairs & valid) != 0) return 0;
+  const uint32_t escapes = k.specials & valid;
+  int32_t end;
+  const uint32_t breaks = QPSoftBreaks(escapes, BytesOfMask(escapes), column - static_cast<int32_t>(skip), end, valid);
+  if (kStore) EncodeGroupsBlock(p, escapes, QPBlockLine{breaks, 0, 0}, o);
+  return left + 2 * static_cast<size_t>(__builtin_popcount(escapes)) +
+         3 * static_cast<size_t>(__builtin_popcount(breaks));
+}
+
 // The rest of the input once the main loop stops: its last blocks (while
 // 33 bytes are left), each read from a copy and written through a buffer
 // that is copied out, then the steps. Gives the sink.
@@ -562,6 +597,18 @@ __attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, 
     out.Put(kQPLF);
     st.i += 1;
     st.column = 0;
+  }
+  const size_t left = length - st.i;
+  if (left > kQPTailSteps) {
+    const size_t n = QPEncodeTail<kStores<Sink>>(src, length, left, st.column, spill);
+    if (n != 0) {
+      if constexpr (kStores<Sink>) {
+        static_cast<WritingSink&>(out).PutRun(spill + (32 - left), n);
+      } else {
+        out.count += n;
+      }
+      return out;
+    }
   }
   while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
   return out;
