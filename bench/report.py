@@ -4,11 +4,13 @@ docs/bench/throughput.png: one panel per method, throughput against input
 size on log scales.
 
 Inputs: the Google Benchmark JSON of textcodecs_bench (native: ours, the
-baseline plug-in, the peers, memcpy) and the CSV rows of textcodecs_timer
-for the 32-bit and the native plug-in. Prints the table too.
+baseline plug-in, the peers, memcpy), the CSV rows of textcodecs_timer
+for the 32-bit and the native plug-in, and optionally those of
+textcodecs_core_timer and textcodecs_bare_timer. Prints the table too.
 
   report.py --gbench native.json --timer i386.csv --timer native.csv \
             [--timer ... (more turns; each build's best counts)] \
+            [--core core.csv ...] [--bare bare.csv ...] \
             --out docs/bench [--gnuplot gnuplot]
 """
 import argparse
@@ -42,6 +44,8 @@ def main():
     ap.add_argument("--timer", action="append", default=[])
     ap.add_argument("--core", action="append", default=[],
                     help="CSV rows of textcodecs_core_timer (label, case, ..., x_memcpy)")
+    ap.add_argument("--bare", action="append", default=[],
+                    help="CSV rows of textcodecs_bare_timer (label, case, size, ns, ...)")
     ap.add_argument("--out", required=True)
     ap.add_argument("--gnuplot", default="gnuplot")
     ap.add_argument("--machine", default="")
@@ -129,6 +133,7 @@ def main():
             lines.append("| " + " | ".join(cells) + " |")
             plot_rows.append((case, size, ours, t32[0] if t32 else 0, best[1] if best else 0, mem or 0,
                               m32[0] if m32 else 0))
+    lines.extend(short_call_table(gbench, args.bare))
     lines.extend(core_table(args.core))
     text = "\n".join(lines) + "\n"
     os.makedirs(args.out, exist_ok=True)
@@ -137,6 +142,41 @@ def main():
     print(text)
 
     plot(args.out, args.gnuplot, plot_rows)
+
+
+def short_call_table(gbench, paths):
+    """A short call four ways, native, in ns: the core alone and the whole
+    call through the host double (Google Benchmark), the whole call through
+    the bare host (textcodecs_bare_timer), and the best peer's call."""
+    bare = {}  # bare[(case, size)] = ns, the best of the turns
+    for path in paths:
+        with open(path) as f:
+            for row in csv.reader(f):
+                if len(row) >= 6 and row[0] == "bare-native":
+                    key = (row[1], int(row[2]))
+                    bare[key] = min(bare.get(key, 1e30), float(row[3]))
+    if not bare:
+        return []
+    lines = ["", "## A short call, native\n",
+             "Nanoseconds per call. \"core\": the codec alone; \"host double\": the whole call through the "
+             "benchmarks' host, which checks every string's guards; \"bare host\": the whole call through "
+             "textcodecs_bare_timer's host, whose services only keep a free list and a reference count; the "
+             "best peer's call writes into a buffer made before it. \"× peer\" is the peer's time over ours.\n",
+             "| case | size | core | host double | bare host | best peer | host double × peer | bare host × peer |",
+             "|---|---|---|---|---|---|---|---|"]
+    ns = lambda bps, size: size / bps * 1e9 if bps else None
+    order = list(dict.fromkeys(case for case, _size in bare))  # as the timer ran them
+    for (case, size) in sorted(bare, key=lambda k: (k[1], order.index(k[0]))):
+        peers = [(impl, v) for (c, impl, s), v in gbench.items()
+                 if c == case and s == size and impl not in ("ours", "baseline", "core")]
+        best = max(peers, key=lambda p: p[1]) if peers else None
+        core, ours = ns(gbench.get((case, "core", size)), size), ns(gbench.get((case, "ours", size)), size)
+        peer = ns(best[1], size) if best else None
+        fmt = lambda x: "%.1f" % x if x else "-"
+        lines.append("| " + " | ".join([case, SIZE_NAMES.get(size, str(size)), fmt(core), fmt(ours),
+                                        fmt(bare[(case, size)]), "%s %s" % (best[0], fmt(peer)) if best else "-",
+                                        ratio(peer, ours), ratio(peer, bare[(case, size)])]) + " |")
+    return lines
 
 
 def core_table(paths):

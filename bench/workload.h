@@ -75,6 +75,60 @@ inline const std::vector<Case>& Cases() {
   return cases;
 }
 
+// Calls the record's function as a host does, with the case's argument (a
+// nil encoding for the decoders), and gives the result.
+inline StringRecord* Invoke(const Case& c, const MethodRecord* record, StringRecord* in) {
+  switch (c.kind) {
+    case 0:
+      return reinterpret_cast<hostdouble::StringMethod>(record->function)(in);
+    case 1:
+      return reinterpret_cast<hostdouble::StringIntegerMethod>(record->function)(in, c.lineWrap);
+    default:
+      return reinterpret_cast<hostdouble::StringEncodingMethod>(record->function)(in, nullptr);
+  }
+}
+
+// The input of `data` at `size` bytes. Encoded inputs are the plug-in's own
+// output for enough source bytes, cut to the size; `run(method, kind,
+// lineWrap, source)` calls the plug-in once and gives the result's bytes.
+template <typename Run>
+std::string MakeInput(Data data, size_t size, Run run) {
+  auto encodeEnough = [&](const char* method, int kind, int32_t lw, const std::string& source) {
+    std::string s = run(method, kind, lw, source);
+    s.resize(size);
+    return s;
+  };
+  switch (data) {
+    case Data::kRandom:
+      return RandomBytes(size);
+    case Data::kText:
+      return EnglishText(size);
+    case Data::kBase64:
+      return encodeEnough("EncodeBase64", 1, 0, RandomBytes(size / 4 * 3 + 3));
+    case Data::kBase64Lines:
+      return encodeEnough("EncodeBase64", 1, 76, RandomBytes(size / 4 * 3 + 3));
+    case Data::kQuotedText:
+      return encodeEnough("EncodeQuotedPrintable", 0, 0, EnglishText(size));
+    case Data::kQuotedBinary:
+      return encodeEnough("EncodeQuotedPrintable", 0, 0, RandomBytes(size / 2 + 1));
+    case Data::kURLText:
+      return encodeEnough("EncodeURLComponent", 0, 0, EnglishText(size));
+    case Data::kURLBinary:
+      return encodeEnough("EncodeURLComponent", 0, 0, RandomBytes(size / 2 + 1));
+    case Data::kQuoted1000:
+      return QuotedEvery(size, 1000);
+    case Data::kQuoted250:
+      return QuotedEvery(size, 250);
+    case Data::kQuoted40:
+      return QuotedEvery(size, 40);
+    case Data::kQuoted8:
+      return QuotedEvery(size, 8);
+    case Data::kQuotedAll:
+      return QuotedEvery(size, 0);
+  }
+  return std::string();
+}
+
 // Loaded, started plug-ins in one quiet host: a method call costs what it
 // costs a host, plus the host double's own bookkeeping. Several plug-ins
 // (say, a baseline build beside the current one) share the host, since the
@@ -117,17 +171,6 @@ class Bench {
     if (out != nullptr) host_.Release(out);
   }
 
-  StringRecord* Invoke(const Case& c, const MethodRecord* record, StringRecord* in) {
-    switch (c.kind) {
-      case 0:
-        return reinterpret_cast<hostdouble::StringMethod>(record->function)(in);
-      case 1:
-        return reinterpret_cast<hostdouble::StringIntegerMethod>(record->function)(in, c.lineWrap);
-      default:
-        return reinterpret_cast<hostdouble::StringEncodingMethod>(record->function)(in, nullptr);
-    }
-  }
-
   // Runs `method` of the first plug-in once on `input` and gives its bytes.
   std::string Run(const char* method, int kind, int32_t lineWrap, const std::string& input) {
     Case c{"", method, kind, lineWrap, Data::kRandom};
@@ -139,43 +182,11 @@ class Bench {
     return bytes;
   }
 
-  // The input of `data` at `size` bytes. Encoded inputs are the plug-in's
-  // own output for enough source bytes, cut to the size.
+  // The input of `data` at `size` bytes, encoded by this host's plug-in.
   std::string Input(Data data, size_t size) {
-    auto encodeEnough = [&](const char* method, int kind, int32_t lw, const std::string& source) {
-      std::string s = Run(method, kind, lw, source);
-      s.resize(size);
-      return s;
-    };
-    switch (data) {
-      case Data::kRandom:
-        return RandomBytes(size);
-      case Data::kText:
-        return EnglishText(size);
-      case Data::kBase64:
-        return encodeEnough("EncodeBase64", 1, 0, RandomBytes(size / 4 * 3 + 3));
-      case Data::kBase64Lines:
-        return encodeEnough("EncodeBase64", 1, 76, RandomBytes(size / 4 * 3 + 3));
-      case Data::kQuotedText:
-        return encodeEnough("EncodeQuotedPrintable", 0, 0, EnglishText(size));
-      case Data::kQuotedBinary:
-        return encodeEnough("EncodeQuotedPrintable", 0, 0, RandomBytes(size / 2 + 1));
-      case Data::kURLText:
-        return encodeEnough("EncodeURLComponent", 0, 0, EnglishText(size));
-      case Data::kURLBinary:
-        return encodeEnough("EncodeURLComponent", 0, 0, RandomBytes(size / 2 + 1));
-      case Data::kQuoted1000:
-        return QuotedEvery(size, 1000);
-      case Data::kQuoted250:
-        return QuotedEvery(size, 250);
-      case Data::kQuoted40:
-        return QuotedEvery(size, 40);
-      case Data::kQuoted8:
-        return QuotedEvery(size, 8);
-      case Data::kQuotedAll:
-        return QuotedEvery(size, 0);
-    }
-    return std::string();
+    return MakeInput(data, size, [this](const char* method, int kind, int32_t lineWrap, const std::string& source) {
+      return Run(method, kind, lineWrap, source);
+    });
   }
 
  private:

@@ -43,6 +43,9 @@ for turn in 1 2; do
   "${pin[@]}" "$root/i386/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/i386-$turn.csv"
   "${pin[@]}" "$root/native/bin/textcodecs_timer" --max-size "$max" --min-time 0.3 | tee "$out/native-$turn.csv"
 done
+echo "== short calls through the bare host, i386 and native"
+"${pin[@]}" "$root/i386/bin/textcodecs_bare_timer" --max-size 100 --min-time 0.3 | tee "$out/bare-i386.csv"
+"${pin[@]}" "$root/native/bin/textcodecs_bare_timer" --max-size 100 --min-time 0.3 | tee "$out/bare-native.csv"
 echo "== the codec core alone, i386 and native"
 "${pin[@]}" "$root/i386/bin/textcodecs_core_timer" --max-size 1048576 --min-time 0.3 | tee "$out/core-i386.csv"
 "${pin[@]}" "$root/native/bin/textcodecs_core_timer" --max-size 1048576 --min-time 0.3 | tee "$out/core-native.csv"
@@ -51,4 +54,5 @@ machine="Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/
 python3 bench/report.py --gbench "$out/native.json" \
   --timer "$out/i386-1.csv" --timer "$out/native-1.csv" --timer "$out/i386-2.csv" --timer "$out/native-2.csv" \
   --core "$out/core-i386.csv" --core "$out/core-native.csv" \
+  --bare "$out/bare-i386.csv" --bare "$out/bare-native.csv" \
   --out docs/bench --machine "$machine"
