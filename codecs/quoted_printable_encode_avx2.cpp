@@ -19,8 +19,10 @@
 // A block with many bytes to escape (binary data) is written from the codes
 // of its bytes built in the register, four input bytes a shuffle and a
 // 16-byte store, the shuffle looked up by their escapes and where a soft
-// break goes among them. The input's last blocks go from a copy and
-// through a buffer, so that only the last 32 bytes or fewer take the steps.
+// break goes among them. The input's last blocks go through a buffer (from
+// a copy where their writing may read past 33 bytes), and the last 32
+// bytes or fewer, unless a few or holding a CR LF, as one block more taken
+// from the input's last 32.
 // Blocks go at a fixed stride: the LF of a pair whose CR ends a block is the
 // next block's first byte. The counting pass goes a line at a time on text:
 // a line ended by CR LF and at most 138 bytes wide (without soft breaks)
@@ -555,8 +557,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 size_t QPEncodeTail(const uint8_t* src
 }
 
 // The rest of the input once the main loop stops: its last blocks (while
-// 33 bytes are left), each read from a copy and written through a buffer
-// that is copied out, then the steps. Gives the sink.
+// 33 bytes are left), each written through a buffer that is copied out,
+// then the last bytes by QPEncodeTail or the steps. Gives the sink.
 template <typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, size_t length, QPEncodeAt at,
                                                             Sink out) {
