@@ -262,6 +262,32 @@ TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b
   return clean;
 }
 
+// i386: the "=" and the held white space (a space or tab followed by one of
+// them or by a line end) of the 32 bytes at p (p[32] readable), as bits.
+// One asm statement, as QPPairClean: each of the two loads is read once
+// (GCC read the block three times and the next bytes twice, as memory
+// operands).
+TEXTCODECS_AVX2_INLINE void QPBlockMasks(const uint8_t* p, uint32_t& equals, uint32_t& held) {
+  const __m256i equalsSplat = Splat('=');
+  const __m256i blank = BlankTable();
+  const __m256i blankOrEnd = BlankOrLineEndTable();
+  __m256i v, t, u;
+  __asm__(
+      "vmovdqu (%[p]), %[v]\n\t"
+      "vmovdqu 1(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[v], %[blank], %[t]\n\t"
+      "vpcmpeqb %[v], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[v], %[u]\n\t"
+      "vpmovmskb %[t], %[h]\n\t"
+      "vpmovmskb %[u], %[e]"
+      : [v] "=&x"(v), [t] "=&x"(t), [u] "=&x"(u), [e] "=r"(equals), [h] "=r"(held)
+      : [p] "r"(p), "m"(*reinterpret_cast<const uint8_t(*)[33]>(p)), [eq] "x"(equalsSplat), [blank] "x"(blank),
+        [bol] "x"(blankOrEnd));
+}
+
 // Whether the last n bytes (1 to 64) of the length at src (at least 33)
 // are written as they are: no "=", no space or tab followed by white space
 // or a line end, and no space or tab last (the end strips it).
@@ -341,10 +367,50 @@ constexpr size_t kCountBlocks = 8;
 // Where 512 bytes are left the chunk takes 16 blocks: the call, the sums
 // and the next block's carry are paid once for twice the bytes (at most 48
 // dropped a byte lane, well inside a byte). On i386, 32 blocks where 1024
-// bytes are left, its fixed cost spread over twice the blocks again (at
-// most 96 a byte lane): counting pass at 1 MiB 43.2 -> 39.4 us; 64 blocks
-// gained nothing more.
+// bytes are left, its fixed cost spread over twice the blocks again (its
+// byte lanes sum only the "=" CR LF there, at most 32): counting pass at
+// 1 MiB 43.2 -> 39.4 us; 64 blocks gained nothing more.
 constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
+
+// i386, a block of the lean chunk after its first (so with no lead): adds
+// its held white space and its "=" closer than three or before a CR (as
+// QPCountChunk's lean test) to `blocked` and gives its "=". One asm
+// statement with its eight registers written out: the "=" and both nibble
+// tables stay in registers, each of the three loads is read once (the
+// third as a memory operand) and each value is used up before the next
+// needs its register. The compiler's form reloaded a table from the stack
+// every block (19 instructions a block against 15; counting pass at 1 MiB,
+// every 40 B 29.8 -> 28.6 us). Read as memory operands in place of the
+// loads, the block cost more than it saved (33.6 against 33.5 us before
+// the "=" were counted in scalar registers), and the full chunk's block
+// written the same way, its CR and LF from memory, gained nothing (35.3
+// against 34.9 us on text).
+TEXTCODECS_AVX2_INLINE __m256i QPLeanBlock386(const uint8_t* b, __m256i& blocked, __m256i equals, __m256i blankTable,
+                                              __m256i blankOrEndTable, const __m256i& bit30) {
+  using Block = const uint8_t(*)[32];
+  __m256i v, t, n, u;
+  __asm__(
+      "vmovdqu %[b0], %[v]\n\t"
+      "vpshufb %[v], %[blank], %[t]\n\t"
+      "vpcmpeqb %[v], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[v], %[v]\n\t"
+      "vmovdqu %[b1], %[n]\n\t"
+      "vpshufb %[n], %[bol], %[u]\n\t"
+      "vpcmpeqb %[n], %[u], %[u]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpor %[t], %[blocked], %[blocked]\n\t"
+      "vpor %[k30], %[n], %[n]\n\t"
+      "vpcmpeqb %[eq], %[n], %[n]\n\t"
+      "vpcmpeqb %[b2], %[eq], %[t]\n\t"
+      "vpor %[t], %[n], %[n]\n\t"
+      "vpand %[v], %[n], %[n]\n\t"
+      "vpor %[n], %[blocked], %[blocked]"
+      : [v] "=&x"(v), [t] "=&x"(t), [n] "=&x"(n), [u] "=&x"(u), [blocked] "+x"(blocked)
+      : [b0] "m"(*reinterpret_cast<Block>(b)), [b1] "m"(*reinterpret_cast<Block>(b + 1)),
+        [b2] "m"(*reinterpret_cast<Block>(b + 2)), [eq] "x"(equals), [blank] "x"(blankTable),
+        [bol] "x"(blankOrEndTable), [k30] "m"(bit30));
+  return v;
+}
 
 // Counts the kBlocks blocks at p (32 * kBlocks + 2 bytes readable) into
 // `count`, their first bytes consumed as `carry` says, and sets `carry` for
@@ -366,12 +432,14 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
   constexpr bool kSplitSums = sizeof(void*) == 8;
-  // The lean split sums count each "=" once and double them after the
-  // loop; the one-sum loop below doubles them already, lean or not.
-  __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 3 a block
+  // The split sums count each "=" once and double them after the loop. On
+  // i386 the "=" are counted in a scalar register instead (their mask's
+  // population), and the vector sum holds only the "=" CR LF.
+  __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 1 a block
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
   __m256i isEquals = lead, crlf = lead;
+  uint32_t scalarDropped = 0;  // i386: the bytes dropped so far
   // Each block's sums and tests are kept in a register block by block:
   // left to itself, the compiler moves them past the branch below and keeps
   // every block's vectors on the stack until then.
@@ -411,15 +479,29 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       }
     }
   } else {
-    // i386's eight registers: one sum, and each of the three loads read
-    // once and used up before the next (the barriers hold that order, and
-    // the pragma the unrolling they would otherwise stop). Left to itself,
-    // the compiler read the block ten times, as memory operands, and its
-    // constants from the stack: the loads were the limit (counting pass at
-    // 1 MiB, one "=" every 40 B or 8 B, about 0.77 of the time).
+    // i386's eight registers: each of the three loads read once and used
+    // up before the next (the barriers hold that order, and the pragma the
+    // unrolling they would otherwise stop). Left to itself, the compiler
+    // read the block ten times, as memory operands, and its constants from
+    // the stack: the loads were the limit (counting pass at 1 MiB, one "="
+    // every 40 B or 8 B, about 0.77 of the time). The "=" are counted off
+    // the vector units, by the population of their mask in a scalar
+    // register, which leaves a vector sum only for the "=" CR LF (none in
+    // a lean chunk): two or three vector operations less a block, where
+    // the vector units are the limit (counting pass at 1 MiB, text 40.2 ->
+    // 35.2 us, every 40 B 32.5 -> 29.8).
+    const __m256i bit30 = Splat(0x30);
 #pragma GCC unroll 32
     for (size_t k = 0; k < kBlocks; ++k) {
       const uint8_t* b = p + 32 * k;
+      if constexpr (kLean) {
+        if (k > 0) {  // the first block has the lead to clear: below
+          isEquals = QPLeanBlock386(b, blocked, Splat('='), BlankTable(), BlankOrLineEndTable(), bit30);
+          scalarDropped += 2 * static_cast<uint32_t>(__builtin_popcount(Mask(isEquals)));
+          __asm__ volatile("" : "+x"(blocked), "+r"(scalarDropped));
+          continue;
+        }
+      }
       __m256i v = Load(b);
       __asm__("" : "+x"(v));
       isEquals = _mm256_cmpeq_epi8(v, Splat('='));
@@ -439,8 +521,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
         __asm__("" : "+x"(afterNext));
         close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
         blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
-        dropped = _mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals));
-        __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+        scalarDropped += 2 * static_cast<uint32_t>(__builtin_popcount(Mask(isEquals)));
+        __asm__ volatile("" : "+x"(blocked), "+r"(scalarDropped));
         continue;
       }
       __m256i close = _mm256_cmpeq_epi8(next, Splat('='));
@@ -451,8 +533,9 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
       close = _mm256_or_si256(close, _mm256_cmpeq_epi8(afterNext, Splat('=')));
       blocked = _mm256_or_si256(blocked, _mm256_and_si256(isEquals, close));
       crlf = _mm256_and_si256(cr, _mm256_cmpeq_epi8(afterNext, Splat(kQPLF)));
-      dropped = _mm256_sub_epi8(_mm256_sub_epi8(dropped, _mm256_add_epi8(isEquals, isEquals)), crlf);
-      __asm__ volatile("" : "+x"(dropped), "+x"(blocked));
+      scalarDropped += 2 * static_cast<uint32_t>(__builtin_popcount(Mask(isEquals))) +
+                       static_cast<uint32_t>(__builtin_popcount(Mask(crlf)));
+      __asm__ volatile("" : "+x"(blocked), "+r"(scalarDropped));
     }
   }
   if (!_mm256_testz_si256(blocked, blocked)) return -1;
@@ -464,7 +547,8 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
   }
   const __m256i sums = _mm256_sad_epu8(dropped, _mm256_setzero_si256());
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-  const size_t total = static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+  const size_t total =
+      static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)))) + scalarDropped;
   const uint32_t last = Mask(isEquals);
   const uint32_t ends = Mask(LineEnd(Load(p + 32 * kBlocks - 31)));
   const uint32_t past = QPCarry(last, ends, kLean ? 0 : Mask(crlf));
@@ -480,6 +564,45 @@ TEXTCODECS_AVX2_INLINE int QPCountChunkOf(bool wide, const uint8_t* p, uint32_t&
                                           bool* breaksSeen = nullptr) {
   return wide ? QPCountChunk<kCountWide, kLean>(p, carry, count, breaksSeen)
               : QPCountChunk<kCountBlocks, kLean>(p, carry, count, breaksSeen);
+}
+
+// i386, the counting run's test of the 64 bytes at p (p[64] readable):
+// whether they hold no stops, the first block's held white space and "="
+// left in `held` and `equals` for the block step that follows a failed
+// test, so that it need not classify the block again. One asm statement
+// for the same reasons as QPPairClean: each load read once, the three
+// constants in registers.
+TEXTCODECS_AVX2_INLINE bool QPCountPairClean(const uint8_t* p, __m256i& held, __m256i& equals) {
+  const __m256i eq = Splat('=');
+  const __m256i blank = BlankTable();
+  const __m256i blankOrEnd = BlankOrLineEndTable();
+  __m256i a, t, u;
+  bool clean;
+  __asm__(
+      "vmovdqu (%[p]), %[a]\n\t"
+      "vmovdqu 1(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[a], %[blank], %[t]\n\t"
+      "vpcmpeqb %[a], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[h]\n\t"
+      "vpcmpeqb %[eq], %[a], %[e]\n\t"
+      "vmovdqu 32(%[p]), %[a]\n\t"
+      "vmovdqu 33(%[p]), %[t]\n\t"
+      "vpshufb %[t], %[bol], %[u]\n\t"
+      "vpcmpeqb %[t], %[u], %[u]\n\t"
+      "vpshufb %[a], %[blank], %[t]\n\t"
+      "vpcmpeqb %[a], %[t], %[t]\n\t"
+      "vpand %[u], %[t], %[t]\n\t"
+      "vpcmpeqb %[eq], %[a], %[u]\n\t"
+      "vpor %[u], %[t], %[t]\n\t"
+      "vpor %[h], %[e], %[a]\n\t"
+      "vpor %[a], %[t], %[t]\n\t"
+      "vptest %[t], %[t]"
+      : [h] "=&x"(held), [e] "=&x"(equals), [a] "=&x"(a), [t] "=&x"(t), [u] "=&x"(u), "=@ccz"(clean)
+      : [p] "r"(p),
+        "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(eq), [blank] "x"(blank), [bol] "x"(blankOrEnd));
+  return clean;
 }
 
 // The writing pass from escape to escape: a block is stored as it is, and
@@ -541,21 +664,116 @@ constexpr int kRunDense = 4;
 // 250 B 0.82 of the time, every 40 B 0.84); a block of more than
 // kRunDense "=" stops such a run (kDense), for the run with the decode.
 
+// i386: the block at p written from escape to escape into o (its first
+// `carry` bytes consumed by the block before), its "=" (those bits past the
+// carry) in `equals`; moves o and carry past it. The walk through the "="
+// moves a pointer e with its mask shifted along (bit 0 is the byte at e),
+// and the output of each byte past the last "=" taken is at its own address
+// plus d: three live values in place of an index, a cursor and the block's
+// start, for i386's six free registers. (x86-64 keeps the form in
+// QPWriteRun, whose values fit its registers; this one measured no faster
+// there.)
+TEXTCODECS_AVX2_INLINE void QPWalkEscapes386(const uint8_t* p, uint8_t*& o, uint32_t& carry, uint32_t equals) {
+  Store(o, Load(p + carry));
+  if (equals == 0) {
+    o += 32 - carry;
+    carry = 0;
+    return;
+  }
+  uintptr_t d = reinterpret_cast<uintptr_t>(o) - reinterpret_cast<uintptr_t>(p) - carry;
+  const uint8_t* e = p;
+  uint32_t rel = equals;
+  // One asm statement with its registers written out: rel, e, d, the
+  // table and two scratch values are the six free registers (GCC kept rel
+  // and the table on the stack, a store and two loads an "=").
+  //   1: to the next "=" (bit 0 of rel: the byte at e);
+  //   2: an escape: its byte at e + d, then the 32 bytes after its digits
+  //      one place after that, e past the digits and d two less;
+  //   3: a byte under 14 after the "=": a soft break when it is CR or LF
+  //      (its bit in 0x2400), else an escape with an invalid digit;
+  //   4: a soft break of 2 bytes, or 3 for CR LF: the 32 bytes after it
+  //      stored where its "=" would go.
+  static_assert(kQPCR == 13 && kQPLF == 10, "line ends as bits of 0x2400");
+  uint32_t scratch, first;
+  __m256i y;
+  __asm__ volatile(
+      "1:\n\t"
+      "tzcntl %[rel], %%ecx\n\t"
+      "addl %%ecx, %[e]\n\t"
+      "shrl %%cl, %[rel]\n\t"
+      "movzbl 1(%[e]), %[first]\n\t"
+      "cmpl $13, %[first]\n\t"
+      "jbe 3f\n"
+      "2:\n\t"
+      "movzbl 2(%[e]), %%ecx\n\t"
+      "movzbl 256(%[tab],%%ecx), %%ecx\n\t"
+      "orb (%[tab],%[first]), %%cl\n\t"
+      "addl $3, %[e]\n\t"
+      "subl $2, %[d]\n\t"
+      "movb %%cl, -1(%[e],%[d])\n\t"
+      "vmovdqu (%[e]), %[y]\n\t"
+      "vmovdqu %[y], (%[e],%[d])\n\t"
+      "shrl $3, %[rel]\n\t"
+      "jnz 1b\n\t"
+      "jmp 5f\n"
+      "3:\n\t"
+      "movl $0x2400, %%ecx\n\t"
+      "btl %[first], %%ecx\n\t"
+      "jnc 2b\n\t"
+      "movl $2, %%ecx\n\t"
+      "cmpl $13, %[first]\n\t"
+      "jne 4f\n\t"
+      "cmpb $10, 2(%[e])\n\t"
+      "jne 4f\n\t"
+      "movl $3, %%ecx\n"
+      "4:\n\t"
+      "addl %%ecx, %[e]\n\t"
+      "subl %%ecx, %[d]\n\t"
+      "vmovdqu (%[e]), %[y]\n\t"
+      "vmovdqu %[y], (%[e],%[d])\n\t"
+      "shrl %%cl, %[rel]\n\t"
+      "jnz 1b\n"
+      "5:"
+      : [rel] "+r"(rel), [e] "+r"(e), [d] "+r"(d), [first] "=&r"(first), "=&c"(scratch), [y] "=&x"(y)
+      : [tab] "r"(&kEscapeDigits)
+      : "cc", "memory");
+  // e is past what the last "=" consumed: any of it past the block is the
+  // next block's carry. Taken by a branch, mostly predicted as none: with a
+  // conditional move the next block's mask, and so its whole walk, waited on
+  // this block's walk.
+  if (e > p + 32) {
+    carry = static_cast<uint32_t>(e - (p + 32));
+    __asm__("" : "+r"(carry));  // keeps the branch
+  } else {
+    // A zero of its own: the compiler would take the walk's mask, zero here
+    // too, and so the chain again.
+    __asm__("xorl %0, %0" : "=r"(carry));
+  }
+  o = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) + 32 + carry + d);
+}
+
+// On i386 the runs start on a 64-byte line, so that where their loops
+// fall, and so their speed, does not move with the code around them (the
+// same code of a run measured up to 10 % apart between builds). x86-64
+// keeps the usual 16.
+constexpr size_t kRunAlign = sizeof(void*) == 4 ? 64 : 16;
+
 template <bool kPairs, bool kDecode>
-__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
+__attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
                                                                uint8_t*& oRef, const uint8_t* outLast,
                                                                uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
   uint8_t* o = oRef;
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
+  const uint8_t* const pairLast = inLast - 32;  // the last start of a pair
   for (; p <= inLast && o <= outLast; p += 32) {
     if constexpr (kPairs) {
       // Where "=" are a few hundred bytes apart, most pairs of blocks are
       // clean: stored as they are on one test.
       if constexpr (sizeof(void*) == 4) {
         __m256i a, b;
-        if (carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b)) {
+        if (carry == 0 && p <= pairLast && QPPairClean(p, a, b)) {
           Store(o, a);
           Store(o + 32, b);
           o += 64;
@@ -570,9 +788,26 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
         continue;
       }
     }
+    const uint32_t lead = (1u << carry) - 1;
+    if constexpr (sizeof(void*) == 4 && !kDecode) {
+      // i386 without the decode: the block's masks and its walk as asm
+      // statements (QPBlockMasks, QPWalkEscapes386).
+      uint32_t equalsBits, heldBits;
+      QPBlockMasks(p, equalsBits, heldBits);
+      if ((heldBits & ~lead) != 0) {
+        stop = QPRunStop::kHeld;
+        break;
+      }
+      const uint32_t equals = equalsBits & ~lead;
+      if (__builtin_popcount(equals) > kRunDense) {
+        stop = QPRunStop::kDense;
+        break;
+      }
+      QPWalkEscapes386(p, o, carry, equals);
+      continue;
+    }
     const __m256i v = Load(p);
     const __m256i next = Load(p + 1);
-    const uint32_t lead = (1u << carry) - 1;
     const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
     const __m256i held = _mm256_and_si256(Blank(v), BlankOrLineEnd(next));
     const uint32_t equals = Mask(isEquals) & ~lead;
@@ -601,52 +836,20 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& p
         const __m256i bytes =
             _mm256_blendv_epi8(v, EscapedBytes(next, afterNext), _mm256_andnot_si256(nextEnds, isEquals));
         o = StoreKept(o, bytes, ~drop);
-        carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
+        if constexpr (sizeof(void*) == 4) {
+          // From the last two bytes, which no carry touches, so that the
+          // next block need not wait on this one's lead (text 0.96 of the
+          // time on i386; x86-64 keeps its code).
+          const uint32_t all = Mask(isEquals), breaks = all & m.ends;
+          carry = static_cast<uint32_t>(PastTheBlock(all & ~m.ends, breaks, breaks & m.pairs));
+        } else {
+          carry = static_cast<uint32_t>(PastTheBlock(escapes, m.softBreaks, m.crlf));
+        }
         continue;
       }
     }
     if constexpr (sizeof(void*) == 4) {
-      // On i386 (six free registers) the walk through the block's "="
-      // moves a pointer e with its mask shifted along (bit 0 is the byte
-      // at e), and the output of each byte past the last "=" taken is at
-      // its own address plus d: three live values in place of an index, a
-      // cursor and the block's start. (x86-64 keeps the form below, whose
-      // values fit its registers; this one measured no faster there.)
-      Store(o, Load(p + carry));
-      if (equals == 0) {
-        o += 32 - carry;
-        carry = 0;
-        continue;
-      }
-      uintptr_t d = reinterpret_cast<uintptr_t>(o) - reinterpret_cast<uintptr_t>(p) - carry;
-      const uint8_t* e = p;
-      uint32_t rel = equals;
-      do {
-        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
-        e += skip;
-        rel >>= skip;  // bit 0: the "=" at e
-        const uint32_t first = e[1];
-        uint8_t* const w = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(e) + d);
-        // CR or LF: one compare for a digit, and no flag kept in a register.
-        static_assert(kQPCR < 14 && kQPLF < 14, "line ends as bits");
-        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
-          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
-          e += consumed;
-          Store(w, Load(e));
-          d -= consumed;
-          rel >>= consumed;
-        } else {
-          *w = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[e[2]]);
-          e += 3;
-          Store(w + 1, Load(e));
-          d -= 2;
-          rel >>= 3;
-        }
-      } while (rel != 0);
-      // e is past what the last "=" consumed: any of it past the block is the
-      // next block's carry.
-      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
-      o = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) + 32 + carry + d);
+      QPWalkEscapes386(p, o, carry, equals);
       continue;
     }
     uint8_t* at = o - carry;  // where the output of p would be
@@ -836,29 +1039,95 @@ TEXTCODECS_AVX2_INLINE void QPDecodeWriteWalk(const uint8_t* src, size_t length,
   QPDecodeRest(src, length, i, carry, st, out);
 }
 
+// On i386 the counting run's clean pairs loop starts on a 32-byte boundary,
+// at one place from a 64-byte boundary: where it fell as the code around
+// it moved, one "=" every 250 B took 21.5 or 23.8 us at 1 MiB (core timer,
+// best of four), the loop and its instructions unchanged.
+#if defined(__i386__) && !defined(__clang__)  // GCC's loop alignment
+#define TEXTCODECS_QP_COUNT_RUN __attribute__((noinline, aligned(64), optimize("align-loops=32")))
+#else
+#define TEXTCODECS_QP_COUNT_RUN __attribute__((noinline))
+#endif
+
 // The counting pass's form of the pairs run (QPWriteRun<true, false>), for
 // text whose "=" come one in 150 bytes or fewer: clean pairs of blocks
 // counted on one test, and each "=" of the other blocks taking away what
 // it consumes less what it writes, from its two next bytes. Moves p, count
 // and carry (as QPWriteRun) past the blocks that start at or before
 // inLast; stops as QPWriteRun without kDecode.
-__attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& pRef, const uint8_t* inLast,
-                                                               size_t& countRef, uint32_t& carryRef) {
+TEXTCODECS_QP_COUNT_RUN TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& pRef, const uint8_t* inLast,
+                                                             size_t& countRef, uint32_t& carryRef) {
   const uint8_t* p = pRef;
-  size_t count = countRef;
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
-  for (; p <= inLast; p += 32) {
-    if constexpr (sizeof(void*) == 4) {
-      __m256i a, b;
+  if constexpr (sizeof(void*) == 4) {
+    // On i386 the count is kept as its difference from the address, which
+    // a clean pair moves both by 64: the pairs loop then only moves p, and
+    // the six free registers hold the escape walk's values.
+    size_t less = countRef - reinterpret_cast<uintptr_t>(p);
+    for (; p <= inLast; p += 32) {
+      uint32_t held, equals;
       // The clean pair as the expected path: at one "=" every 250 B the
-      // counting run took 0.97 of the time.
-      if (__builtin_expect(carry == 0 && p + 32 <= inLast && QPPairClean(p, a, b), 1)) {
-        count += 64;
-        p += 32;
+      // counting run took 0.97 of the time. A failed test hands its first
+      // block's classes on.
+      if (carry == 0 && p + 32 <= inLast) {
+        __m256i heldBytes, equalBytes;
+        if (__builtin_expect(QPCountPairClean(p, heldBytes, equalBytes), 1)) {
+          p += 32;
+          continue;
+        }
+        held = Mask(heldBytes);
+        equals = Mask(equalBytes);
+      } else {
+        const __m256i v = Load(p);
+        const uint32_t lead = (1u << carry) - 1;
+        held = Mask(_mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))) & ~lead;
+        equals = Mask(_mm256_cmpeq_epi8(v, Splat('='))) & ~lead;
+      }
+      if (held != 0) {
+        stop = QPRunStop::kHeld;
+        break;
+      }
+      if (__builtin_popcount(equals) > kRunDense) {
+        stop = QPRunStop::kDense;
+        break;
+      }
+      less -= carry;
+      if (equals == 0) {
+        carry = 0;
         continue;
       }
-    } else if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
+      // As in the writing run: a pointer e moved from "=" to "=" with its
+      // mask shifted along (bit 0 the byte at e).
+      const uint8_t* e = p;
+      uint32_t rel = equals;
+      do {
+        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
+        e += skip;
+        rel >>= skip;  // bit 0: the "=" at e
+        const uint32_t first = e[1];
+        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
+          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
+          less -= consumed;
+          e += consumed;
+          rel >>= consumed;
+        } else {
+          less -= 2;
+          e += 3;
+          rel >>= 3;
+        }
+      } while (rel != 0);
+      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
+      less += carry;
+    }
+    pRef = p;
+    countRef = less + reinterpret_cast<uintptr_t>(p);
+    carryRef = carry;
+    return stop;
+  }
+  size_t count = countRef;
+  for (; p <= inLast; p += 32) {
+    if (carry == 0 && p + 32 <= inLast && (QPDecodeStops(p) | QPDecodeStops(p + 32)) == 0) {
       count += 64;
       p += 32;
       continue;
@@ -876,36 +1145,6 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPRunStop QPCountRun(const uint8_t*& p
       break;
     }
     count += 32 - carry;
-    if constexpr (sizeof(void*) == 4) {
-      // On i386, as in the writing run: a pointer e moved from "=" to "="
-      // with its mask shifted along (bit 0 the byte at e), so that the
-      // walk's values fit the six free registers.
-      if (equals == 0) {
-        carry = 0;
-        continue;
-      }
-      const uint8_t* e = p;
-      uint32_t rel = equals;
-      do {
-        const uint32_t skip = static_cast<uint32_t>(__builtin_ctz(rel));
-        e += skip;
-        rel >>= skip;  // bit 0: the "=" at e
-        const uint32_t first = e[1];
-        if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
-          const uint32_t consumed = first == kQPCR && e[2] == kQPLF ? 3 : 2;
-          count -= consumed;
-          e += consumed;
-          rel >>= consumed;
-        } else {
-          count -= 2;
-          e += 3;
-          rel >>= 3;
-        }
-      } while (rel != 0);
-      carry = e > p + 32 ? static_cast<uint32_t>(e - (p + 32)) : 0;
-      count += carry;
-      continue;
-    }
     uint32_t left = equals;
     uint32_t end = 0;
     while (left != 0) {
