@@ -8,6 +8,10 @@
 // lose the vector registers.
 #pragma once
 
+// SSE2 for code that a build without it in its baseline (i386) reaches
+// only once the CPU has been seen to run it.
+#define TEXTCODECS_SSE2 __attribute__((target("sse2")))
+
 #define TEXTCODECS_SSSE3 __attribute__((target("ssse3")))
 #define TEXTCODECS_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 
