@@ -17,3 +17,5 @@
 
 #define TEXTCODECS_AVX2 __attribute__((target("avx2,popcnt")))
 #define TEXTCODECS_AVX2_INLINE __attribute__((target("avx2,popcnt"), always_inline)) inline
+// For a lambda inside an AVX2 kernel, after its parameters.
+#define TEXTCODECS_AVX2_LAMBDA __attribute__((target("avx2,popcnt"), always_inline))
