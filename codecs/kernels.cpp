@@ -11,9 +11,17 @@ namespace {
 #define TEXTCODECS_AVX2_ENTRY(family, field, Function, Return, Parameters, Arguments) \
   TEXTCODECS_AVX2_NAMESPACE_##family::Function,
 
-constexpr KernelTable kPlainTable = {TEXTCODECS_KERNEL_LIST(TEXTCODECS_PLAIN_ENTRY)};
-constexpr KernelTable kSSSE3Table = {TEXTCODECS_KERNEL_LIST(TEXTCODECS_SSSE3_ENTRY)};
-constexpr KernelTable kAVX2Table = {TEXTCODECS_KERNEL_LIST(TEXTCODECS_AVX2_ENTRY)};
+// The short quoted-printable decoder's entries where the table has them:
+// the SSE2 ones in the tables of CPUs with SSSE3 or AVX2 (both have SSE2).
+#if defined(__SSE2__)
+#define TEXTCODECS_SHORT_ENTRIES(space)
+#else
+#define TEXTCODECS_SHORT_ENTRIES(space) space::QuotedPrintableShortDecodedLength, space::QuotedPrintableShortDecode,
+#endif
+
+constexpr KernelTable kPlainTable = {TEXTCODECS_KERNEL_LIST(TEXTCODECS_PLAIN_ENTRY) TEXTCODECS_SHORT_ENTRIES(plain)};
+constexpr KernelTable kSSSE3Table = {TEXTCODECS_KERNEL_LIST(TEXTCODECS_SSSE3_ENTRY) TEXTCODECS_SHORT_ENTRIES(sse2)};
+constexpr KernelTable kAVX2Table = {TEXTCODECS_KERNEL_LIST(TEXTCODECS_AVX2_ENTRY) TEXTCODECS_SHORT_ENTRIES(sse2)};
 
 Kernel DetectKernel() {
   unsigned eax, ebx, ecx, edx;
@@ -61,8 +69,19 @@ const KernelTable* Choose() {
   Return Choose##Function Parameters { return Choose()->field Arguments; }
 TEXTCODECS_KERNEL_LIST(TEXTCODECS_CHOOSER)
 
+#if !defined(__SSE2__)
+TEXTCODECS_CHOOSER(kText, qpShortDecodedLength, QuotedPrintableShortDecodedLength, int32_t,
+                   (const uint8_t* src, int32_t length), (src, length))
+TEXTCODECS_CHOOSER(kText, qpShortDecode, QuotedPrintableShortDecode, void,
+                   (const uint8_t* src, int32_t length, uint8_t* dst, int32_t size), (src, length, dst, size))
+#endif
+
 #define TEXTCODECS_CHOOSER_ENTRY(family, field, Function, Return, Parameters, Arguments) Choose##Function,
-constexpr KernelTable kChooserTable = {TEXTCODECS_KERNEL_LIST(TEXTCODECS_CHOOSER_ENTRY)};
+constexpr KernelTable kChooserTable = {TEXTCODECS_KERNEL_LIST(TEXTCODECS_CHOOSER_ENTRY)
+#if !defined(__SSE2__)
+                                           ChooseQuotedPrintableShortDecodedLength, ChooseQuotedPrintableShortDecode,
+#endif
+};
 
 }  // namespace
 

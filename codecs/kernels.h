@@ -31,6 +31,13 @@ constexpr Kernel kAllKernels[] = {Kernel::kPlain, Kernel::kSSSE3, Kernel::kAVX2}
 #define TEXTCODECS_TABLE_FIELD(family, field, Function, Return, Parameters, Arguments) Return(*field) Parameters;
 struct KernelTable {
   TEXTCODECS_KERNEL_LIST(TEXTCODECS_TABLE_FIELD)
+#if !defined(__SSE2__)
+  // Quoted-printable decoder input of 16 to 63 bytes, on a build without
+  // SSE2 in its baseline: the SSE2 bit-mask tests where the CPU has them,
+  // else the word-at-a-time ones (codecs/short_text.h).
+  int32_t (*qpShortDecodedLength)(const uint8_t* src, int32_t length);
+  void (*qpShortDecode)(const uint8_t* src, int32_t length, uint8_t* dst, int32_t size);
+#endif
 };
 #undef TEXTCODECS_TABLE_FIELD
 
@@ -56,7 +63,18 @@ const char* KernelName(Kernel kernel);
 
 namespace plain {
 TEXTCODECS_KERNEL_LIST(TEXTCODECS_DECLARE)
+#if !defined(__SSE2__)
+int32_t QuotedPrintableShortDecodedLength(const uint8_t* src, int32_t length);
+void QuotedPrintableShortDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t size);
+#endif
 }  // namespace plain
+
+#if !defined(__SSE2__)
+namespace sse2 {
+int32_t QuotedPrintableShortDecodedLength(const uint8_t* src, int32_t length);
+void QuotedPrintableShortDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t size);
+}  // namespace sse2
+#endif
 
 // The kernels themselves, defined in the per-instruction-set units.
 namespace ssse3 {

@@ -7,6 +7,7 @@
 #include "codecs/quoted_printable_walk.h"
 #include "codecs/short_text.h"
 #include "codecs/sink.h"
+#include "codecs/target.h"
 
 namespace textcodecs {
 namespace {
@@ -104,7 +105,6 @@ TEXTCODECS_SHORT_WORDS void ShortDecodeByWords(const uint8_t* src, int32_t lengt
 
 #undef TEXTCODECS_SHORT_WORDS
 
-#if defined(__SSE2__)
 // The walk, out of line so that the short decoder's callers save no
 // registers for it.
 __attribute__((noinline)) int32_t ShortDecodedLengthByWalk(const uint8_t* src, int32_t length) {
@@ -115,6 +115,9 @@ __attribute__((noinline)) void ShortDecodeByWalk(const uint8_t* src, int32_t len
   plain::QuotedPrintableDecode(src, length, dst, outLength);
 }
 
+#if defined(__SSE2__)
+// The bit-mask tests, for 16 to 63 bytes (the count is inlined into its
+// public function below).
 __attribute__((noinline)) void ShortDecodeByBits(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
   const QuotedPrintableShortBits bits = QuotedPrintableShortClassify(src, static_cast<size_t>(length));
   QuotedPrintableShortLayout layout;
@@ -128,6 +131,57 @@ __attribute__((noinline)) void ShortDecodeByBits(const uint8_t* src, int32_t len
 
 }  // namespace
 
+#if !defined(__SSE2__)
+// The kernel table's entries for short input of 16 to 63 bytes: the
+// word-at-a-time tests for CPUs without SSE2, the vector scan for the
+// others.
+namespace plain {
+
+int32_t QuotedPrintableShortDecodedLength(const uint8_t* src, int32_t length) {
+  return ShortDecodedLengthByWords(src, length);
+}
+
+void QuotedPrintableShortDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
+  ShortDecodeByWords(src, length, dst, outLength);
+}
+
+}  // namespace plain
+
+namespace sse2 {
+
+// The decoded length of the input that the scan found plain, or -1 where
+// the walk decides: the body is the input less its final run of blanks
+// (which the decoder drops), and an "=" in the body's last two bytes
+// decodes only against the input's end, not against blanks after it.
+TEXTCODECS_SSE2 inline int32_t ShortPlainSize(const uint8_t* src, size_t length, const QuotedPrintableShortScan& scan) {
+  if (!scan.plain) return -1;
+  size_t n = length;
+  while (n > 2 && swar::IsBlank(src[n - 1])) --n;
+  if (n != length && (n == 2 || src[n - 1] == '=' || src[n - 2] == '=')) return -1;
+  return static_cast<int32_t>(QuotedPrintableShortScanSize(src, n, scan));
+}
+
+TEXTCODECS_SSE2 int32_t QuotedPrintableShortDecodedLength(const uint8_t* src, int32_t length) {
+  QuotedPrintableShortScan scan;
+  QuotedPrintableShortScanOf(src, static_cast<size_t>(length), &scan);
+  if (scan.copies) return length;
+  const int32_t size = ShortPlainSize(src, static_cast<size_t>(length), scan);
+  if (size >= 0) return size;
+  return ShortDecodedLengthByWalk(src, length);
+}
+
+TEXTCODECS_SSE2 void QuotedPrintableShortDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t outLength) {
+  QuotedPrintableShortScan scan;
+  QuotedPrintableShortScanOf(src, static_cast<size_t>(length), &scan);
+  if (ShortPlainSize(src, static_cast<size_t>(length), scan) == outLength) {
+    return QuotedPrintableShortDecodeScan(src, static_cast<size_t>(length), scan, dst, static_cast<size_t>(outLength));
+  }
+  ShortDecodeByWalk(src, length, dst, outLength);
+}
+
+}  // namespace sse2
+#endif
+
 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
   if (length < kKernelMinLength) {
 #if defined(__SSE2__)
@@ -140,6 +194,8 @@ int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
       }
       return ShortDecodedLengthByWalk(src, length);
     }
+#else
+    if (length >= 16) return gKernels->qpShortDecodedLength(src, length);
 #endif
     return ShortDecodedLengthByWords(src, length);
   }
@@ -157,6 +213,8 @@ void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int
     // Text with escapes whose decoding is plain, as its count found it.
 #if defined(__SSE2__)
     if (length >= 16) return ShortDecodeByBits(src, length, dst, outLength);
+#else
+    if (length >= 16) return gKernels->qpShortDecode(src, length, dst, outLength);
 #endif
     return ShortDecodeByWords(src, length, dst, outLength);
   }

@@ -16,7 +16,9 @@
 // and stores the bytes after it again, one place closer; denser blocks are decoded in
 // the register. Where "=" are sparse, both passes test pairs of blocks
 // first, and the counting pass goes from escape to escape as well, each "="
-// taking away what it consumes less what it writes.
+// taking away what it consumes less what it writes. Inputs of 64 to 128
+// bytes skip the walks: counted from a look at the whole input in windows
+// of 32 bytes, and written from escape to escape.
 //
 // References:
 //   - Byte classes by pshufb on the low nibble, and compaction through
@@ -1336,18 +1338,246 @@ TEXTCODECS_AVX2_INLINE void QPDecodeCountWalk(const uint8_t* src, size_t length,
   QPDecodeRest(src, length, i, carry, st, out);
 }
 
-}  // namespace
+// Inputs of 64 to kWholeMost bytes are taken whole, without the walks: in
+// windows of 32 bytes, the last one ending at the input's end (its bytes
+// that the window before holds left to that one), the bytes one and two
+// past the input read as zero (no digit, no line end). Where no blank is
+// followed by a line end and "=" are at least three apart, every "=" takes
+// away two bytes and every "=" CR LF one more, but for an "=" in the last
+// two bytes before the final run of blanks, which the decoder drops. (In
+// the walks, such an input took two or three register blocks in a chain,
+// each waiting on how far the one before reached, and the steps for its
+// last bytes.)
+constexpr size_t kWholeLeast = 64;
+constexpr size_t kWholeMost = 128;
 
-TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
+// v moved one byte toward its start, a zero byte entering at its end.
+TEXTCODECS_AVX2_INLINE __m256i NextInWindow(__m256i v) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+
+// The lanes of a window before `covered` (0 to 31), which the window
+// before it holds.
+TEXTCODECS_AVX2_INLINE __m256i LanesBefore(size_t covered) {
+  return _mm256_cmpgt_epi8(Splat(static_cast<uint8_t>(covered)),
+                           _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                            21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
+}
+
+// Calls window(v, next, afterNext, at, covered) for each window of the n
+// bytes at src in order: at is where the bytes it takes start (a multiple
+// of 32), covered how many of its first bytes the window before took (the
+// last window's, which ends at the input's end), the loads one and two on
+// read where they are in the input.
+template <typename Window>
+TEXTCODECS_AVX2_INLINE void QPWholeWindows(const uint8_t* src, size_t n, Window&& window) {
+  size_t at = 0;
+  for (; at + 32 < n; at += 32) {  // windows with the byte after them in the input
+    const uint8_t* const p = src + at;
+    const __m256i next = Load(p + 1);
+    window(Load(p), next, at + 34 <= n ? Load(p + 2) : NextInWindow(next), at, size_t{0});
+  }
+  const uint8_t* const p = src + n - 32;
+  const __m256i v = Load(p);
+  const __m256i next = NextInWindow(v);
+  window(v, next, NextInWindow(next), at, static_cast<size_t>(src + at - p));
+}
+
+// The writing pass's first look at the n bytes at src (kWholeLeast <= n <=
+// kWholeMost): their "=" (bit j of word w an "=" at 32 w + j, none where
+// `equals` is false) and the end of the body (the input less its final run
+// of blanks). False where a blank is followed by a line end, or the last
+// window is all blanks (the walks decide).
+TEXTCODECS_AVX2_INLINE bool QPWholeLook(const uint8_t* src, size_t n, uint32_t (&equals)[kWholeMost / 32],
+                                        bool& any, const uint8_t*& body) {
+  __m256i held = _mm256_setzero_si256();
+  __m256i seen = _mm256_setzero_si256();
+  __m256i blanks = _mm256_setzero_si256();  // of the last window
+  QPWholeWindows(src, n, [&](__m256i v, __m256i next, __m256i, size_t at, size_t covered) TEXTCODECS_AVX2_LAMBDA {
+    blanks = Blank(v);
+    held = _mm256_or_si256(held, _mm256_and_si256(blanks, LineEnd(next)));
+    const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
+    seen = _mm256_or_si256(seen, isEquals);
+    equals[at / 32] = Mask(isEquals) >> covered;
+  });
+  const uint32_t kept = ~Mask(blanks);
+  body = src + n - __builtin_clz(kept | 1);
+  any = !_mm256_testz_si256(seen, seen);
+  return _mm256_testz_si256(held, held) && kept != 0;
+}
+
+// The decoded length of the n bytes at src (kWholeLeast <= n <= kWholeMost),
+// or -1 where the walks decide. A first look finds the "=" and the white
+// space a line end strips; only text with "=" takes the second, for "="
+// closer than three and "=" CR LF.
+TEXTCODECS_AVX2_INLINE ptrdiff_t QPWholeDecodedLength(const uint8_t* src, size_t n) {
+  __m256i equals = _mm256_setzero_si256();  // per byte lane, -1 a window
+  __m256i held = _mm256_setzero_si256();
+  __m256i blanks = _mm256_setzero_si256();  // of the last window
+  QPWholeWindows(src, n, [&](__m256i v, __m256i next, __m256i, size_t, size_t covered) TEXTCODECS_AVX2_LAMBDA {
+    blanks = Blank(v);
+    held = _mm256_or_si256(held, _mm256_and_si256(blanks, LineEnd(next)));
+    equals = _mm256_add_epi8(equals, _mm256_andnot_si256(LanesBefore(covered), _mm256_cmpeq_epi8(v, Splat('='))));
+  });
+  const uint32_t kept = ~Mask(blanks);
+  if (!_mm256_testz_si256(held, held) || kept == 0) return -1;
+  const size_t body = n - static_cast<size_t>(__builtin_clz(kept));  // before the final blanks
+  if (_mm256_testz_si256(equals, equals)) return static_cast<ptrdiff_t>(body);
+  __m256i close = _mm256_setzero_si256();
+  __m256i crlf = _mm256_setzero_si256();
+  QPWholeWindows(src, n, [&](__m256i v, __m256i next, __m256i afterNext, size_t, size_t covered)
+                             TEXTCODECS_AVX2_LAMBDA {
+    const __m256i isEquals = _mm256_andnot_si256(LanesBefore(covered), _mm256_cmpeq_epi8(v, Splat('=')));
+    close = _mm256_or_si256(close, _mm256_and_si256(isEquals, _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')),
+                                                                               _mm256_cmpeq_epi8(afterNext, Splat('=')))));
+    crlf = _mm256_add_epi8(crlf, _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
+                                                                              _mm256_cmpeq_epi8(afterNext, Splat(kQPLF)))));
+  });
+  if (!_mm256_testz_si256(close, close)) return -1;
+  const __m256i dropped = _mm256_add_epi8(_mm256_add_epi8(equals, equals), crlf);  // at most 12 a lane
+  const __m256i total = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_setzero_si256(), dropped), _mm256_setzero_si256());
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  size_t size = body - static_cast<size_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+  // An escape at the body's last byte takes nothing from it, one a byte
+  // before takes one; a soft break there takes two, as counted.
+  const uint8_t last = src[body - 1];
+  if (last == '=') {
+    size += 2;
+  } else if (src[body - 2] == '=' && last != kQPCR && last != kQPLF) {
+    size += 1;
+  }
+  return static_cast<ptrdiff_t>(size);
+}
+
+// The writing pass takes whole inputs whose output is at most this many
+// bytes shorter than they are (so with at most 12 "=": each but one in the
+// last two bytes takes two or three away); others go to the walks, whose
+// register decode has fewer branches on text new to the predictor than a
+// step an escape. (On fresh text, 4096 inputs of 100 B taken in turn, the
+// writing pass took 19.4 ns with 20 here, 19.9 with 16, 28.2 with 24, and
+// the walks alone 25.5.)
+constexpr size_t kWholeDroppedMost = 20;
+
+// The k <= 128 bytes at from copied to o exactly.
+TEXTCODECS_AVX2_INLINE void QPCopyExact(uint8_t* o, const uint8_t* from, size_t k) {
+  if (k <= 64) return QPCopyTail(o, from, k);
+  Store(o, Load(from));
+  Store(o + 32, Load(from + 32));
+  Store(o + k - 64, Load(from + k - 64));
+  Store(o + k - 32, Load(from + k - 32));
+}
+
+// The n bytes at src (kWholeLeast <= n <= kWholeMost) decoded into the
+// `size` bytes at dst, from escape to escape: the run before each "=" copied,
+// then its byte written (an escape) or nothing (a soft break), the "="
+// among what one consumes skipped; the final run of blanks dropped. A run
+// of up to 32 or 64 bytes is one or two 32-byte stores while the output
+// has room for them (the bytes past the run are rewritten by what follows;
+// the input has as much room, as no byte decodes to more than one), else
+// copied exactly. False, with nothing written, where white space is held
+// before a line end (the walks decide).
+TEXTCODECS_AVX2_INLINE bool QPWholeDecode(const uint8_t* src, size_t n, uint8_t* dst, size_t size) {
+  uint32_t equals[kWholeMost / 32] = {};
+  bool any;
+  const uint8_t* body;
+  if (!QPWholeLook(src, n, equals, any, body)) return false;
+  if (!any) {
+    TEXTCODECS_CHECK(size == static_cast<size_t>(body - src));
+    QPCopyExact(dst, src, size);
+    return true;
+  }
+  // "=" in the last two bytes, whose digits would be read past the input,
+  // are taken after the others.
+  equals[(n - 2) / 32] &= ~(1u << (n - 2) % 32);
+  equals[(n - 1) / 32] &= ~(1u << (n - 1) % 32);
+  const uint8_t* const end = src + n;
+  uint8_t* const outEnd = dst + size;
+  uint8_t* o = dst;
+  const uint8_t* from = src;  // the input's next byte to write
+  for (size_t w = 0; w < kWholeMost / 32; ++w) {
+    for (uint32_t left = equals[w]; left != 0; left &= left - 1) {
+      const uint8_t* const e = src + 32 * w + static_cast<size_t>(__builtin_ctz(left));
+      if (e < from) continue;  // consumed by the "=" before
+      const size_t k = static_cast<size_t>(e - from);
+      if (k <= 32 && outEnd - o >= 32) {
+        Store(o, Load(from));
+      } else if (k <= 64 && outEnd - o >= 64) {
+        Store(o, Load(from));
+        Store(o + 32, Load(from + 32));
+      } else {
+        QPCopyExact(o, from, k);
+      }
+      o += k;
+      const uint32_t first = e[1];
+      static_assert(kQPCR < 14 && kQPLF < 14, "line ends as bits");
+      if (first < 14 && ((1u << kQPCR | 1u << kQPLF) >> first & 1) != 0) {  // a soft break
+        from = e + (first == kQPCR && e[2] == kQPLF ? 3 : 2);
+      } else {
+        TEXTCODECS_CHECK(o < outEnd);
+        *o++ = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[e[2]]);
+        from = e + 3;
+      }
+    }
+  }
+  if (from < body) {
+    // An "=" in the last two bytes (the body is the whole input then): an
+    // escape with one digit or none, or a soft break of "=" and CR or LF.
+    const uint8_t* e = end[-2] == '=' && end - 2 >= from ? end - 2 : end[-1] == '=' ? end - 1 : nullptr;
+    const uint8_t* const to = e != nullptr ? e : body;
+    QPCopyExact(o, from, static_cast<size_t>(to - from));
+    o += to - from;
+    if (e != nullptr) {
+      const uint8_t first = e + 1 < end ? e[1] : 0;
+      if (first != kQPCR && first != kQPLF) *o++ = kEscapeDigits.high[first];
+    }
+  }
+  TEXTCODECS_CHECK(o == outEnd);
+  return true;
+}
+
+// The walks, and the whole inputs' path before them, each out of line:
+// the entry points only pick one (their calls are jumps), so that neither
+// path saves the other's registers.
+__attribute__((noinline)) TEXTCODECS_AVX2 int32_t QPDecodedLengthByWalks(const uint8_t* src, size_t n) {
   DecodeCountingSink count;
-  QPDecodeCountWalk(src, static_cast<size_t>(length), count);
+  QPDecodeCountWalk(src, n, count);
   return static_cast<int32_t>(count.count);
 }
 
-TEXTCODECS_AVX2 void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
-  FastSink out(dst, static_cast<size_t>(decodedLength), src + length);
-  QPDecodeWriteWalk(src, static_cast<size_t>(length), out, dst + decodedLength);
+__attribute__((noinline)) TEXTCODECS_AVX2 void QPDecodeByWalks(const uint8_t* src, size_t n, uint8_t* dst,
+                                                               int32_t decodedLength) {
+  FastSink out(dst, static_cast<size_t>(decodedLength), src + n);
+  QPDecodeWriteWalk(src, n, out, dst + decodedLength);
   out.Finish();
+}
+
+__attribute__((noinline)) TEXTCODECS_AVX2 int32_t QPWholeDecodedLengthOrWalks(const uint8_t* src, size_t n) {
+  const ptrdiff_t size = QPWholeDecodedLength(src, n);
+  if (size >= 0) return static_cast<int32_t>(size);
+  return QPDecodedLengthByWalks(src, n);
+}
+
+__attribute__((noinline)) TEXTCODECS_AVX2 void QPWholeDecodeOrWalks(const uint8_t* src, size_t n, uint8_t* dst,
+                                                                    int32_t decodedLength) {
+  if (n - static_cast<size_t>(decodedLength) <= kWholeDroppedMost &&
+      QPWholeDecode(src, n, dst, static_cast<size_t>(decodedLength))) {
+    return;
+  }
+  QPDecodeByWalks(src, n, dst, decodedLength);
+}
+
+}  // namespace
+
+TEXTCODECS_AVX2 int32_t QuotedPrintableDecodedLength(const uint8_t* src, int32_t length) {
+  const size_t n = static_cast<size_t>(length);
+  if (n >= kWholeLeast && n <= kWholeMost) return QPWholeDecodedLengthOrWalks(src, n);
+  return QPDecodedLengthByWalks(src, n);
+}
+
+TEXTCODECS_AVX2 void QuotedPrintableDecode(const uint8_t* src, int32_t length, uint8_t* dst, int32_t decodedLength) {
+  const size_t n = static_cast<size_t>(length);
+  if (n >= kWholeLeast && n <= kWholeMost) return QPWholeDecodeOrWalks(src, n, dst, decodedLength);
+  QPDecodeByWalks(src, n, dst, decodedLength);
 }
 
 }  // namespace avx2

@@ -19,8 +19,10 @@
 // A block with many bytes to escape (binary data) is written from the codes
 // of its bytes built in the register, four input bytes a shuffle and a
 // 16-byte store, the shuffle looked up by their escapes and where a soft
-// break goes among them. The input's last blocks go from a copy and
-// through a buffer, so that only the last 32 bytes or fewer take the steps.
+// break goes among them. The input's last blocks go through a buffer (from
+// a copy where their writing may read past 33 bytes), and the last 32
+// bytes or fewer, unless a few or holding a CR LF, as one block more taken
+// from the input's last 32.
 // Blocks go at a fixed stride: the LF of a pair whose CR ends a block is the
 // next block's first byte. The counting pass goes a line at a time on text:
 // a line ended by CR LF and at most 138 bytes wide (without soft breaks)
@@ -76,12 +78,11 @@ struct QPEncodeClasses {
   uint32_t pairs;     // CR followed by LF (the LF may be p[32])
 };
 
-// The classes of the 32 bytes at p; p[32] must exist. The encoder copies
+// The classes of the 32 bytes of v, whose bytes one on are `next`; of the
+// 32 bytes at p by QPClasses (p[32] must exist). The encoder copies
 // 0x21-0x7E other than "=", and spaces or tabs unless the byte after them
 // is CR or LF.
-TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
-  const __m256i v = Load(p);
-  const __m256i next = Load(p + 1);
+TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClassesOf(__m256i v, __m256i next) {
   const __m256i printable = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, Splat('=')), InRange(v, 0x21, 0x7E - 0x21));
   const __m256i nextEnds = LineEnd(next);
   const uint32_t copied = Mask(_mm256_or_si256(printable, _mm256_andnot_si256(nextEnds, Blank(v))));
@@ -89,6 +90,8 @@ TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) {
       Mask(_mm256_and_si256(_mm256_cmpeq_epi8(v, Splat(kQPCR)), _mm256_cmpeq_epi8(next, Splat(kQPLF))));
   return {~copied, pairs};
 }
+
+TEXTCODECS_AVX2_INLINE QPEncodeClasses QPClasses(const uint8_t* p) { return QPClassesOf(Load(p), Load(p + 1)); }
 
 // QPClasses for the counting pass's lines. On i386 (eight vector
 // registers) each of the block's two loads is read once into a register
@@ -363,7 +366,8 @@ TEXTCODECS_AVX2_INLINE size_t EncodeSparseBlock(const uint8_t* p, QPEncodeClasse
 // bytes are tested at once from the widths' prefix sums; each break found
 // restarts the columns from its byte (a line holds at least 23 bytes, so a
 // block has at most two breaks). `end` is the column after the block.
-TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end) {
+TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped, int32_t column, int32_t& end,
+                                             uint32_t tested = ~0u) {
   const __m256i widths = _mm256_sub_epi8(Splat(1), _mm256_add_epi8(escaped, escaped));  // 1 or 3
   const __m256i before = _mm256_sub_epi8(PrefixSums(widths), widths);                   // output bytes before each byte
   // A column over the threshold is one at least threshold + 1, unsigned.
@@ -372,13 +376,13 @@ TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped,
   __m256i at = _mm256_add_epi8(before, Splat(static_cast<uint8_t>(column)));
   uint32_t breaks = 0;
   int32_t lineStart = -column;  // the block offset where the current line began
-  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at));
+  uint32_t pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & tested;
   while (pending != 0) {
     const int j = __builtin_ctz(pending);
     breaks |= 1u << j;
     lineStart = j + 2 * __builtin_popcount(specials & ((1u << j) - 1));
     at = _mm256_sub_epi8(before, Splat(static_cast<uint8_t>(lineStart)));
-    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & (~0u << j << 1);
+    pending = Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(at, due), at)) & tested & (~0u << j << 1);
   }
   end = total - lineStart;
   return breaks;
@@ -386,36 +390,41 @@ TEXTCODECS_AVX2_INLINE uint32_t QPSoftBreaks(uint32_t specials, __m256i escaped,
 
 // Shuffles that write four input bytes from their codes: each byte's code
 // is four bytes (the byte or "=", its two digits, and one of "=", CR, LF,
-// 0 by its place), and the entry for the group's escapes (4 bits) and where
-// a soft break goes in it (0-3, or 4 for none) gathers the byte or "=XX"
-// of each, with "=" CR LF before the one the break goes before; the rest
-// is zero. `width` is how many bytes that is.
+// 0 by its place), and the entry for the group's key gathers the byte or
+// "=XX" of each, with "=" CR LF before the one a soft break goes before;
+// the rest is zero. The key is the group's escapes (4 bits) and, above
+// them, its soft breaks (4 bits, at most one set: a line holds at least 23
+// bytes), so that the eight keys of a block come from the two masks by a
+// few shifts and ANDs. `width` is how many bytes the entry writes.
 struct QPGroupTable {
-  uint8_t index[80][16];
-  uint8_t width[80];
+  uint8_t index[256][16];
+  uint8_t width[256];
 };
 
 constexpr QPGroupTable MakeQPGroupTable() {
   QPGroupTable t{};
-  for (int breakAt = 0; breakAt <= 4; ++breakAt) {
-    for (int escapes = 0; escapes < 16; ++escapes) {
-      const int key = escapes | breakAt << 4;
-      int k = 0;
-      for (int c = 0; c < 4; ++c) {
-        if (c == breakAt) {
-          t.index[key][k++] = 3;   // "="
-          t.index[key][k++] = 7;   // CR
-          t.index[key][k++] = 11;  // LF
-        }
-        t.index[key][k++] = static_cast<uint8_t>(4 * c);
-        if (escapes >> c & 1) {
-          t.index[key][k++] = static_cast<uint8_t>(4 * c + 1);
-          t.index[key][k++] = static_cast<uint8_t>(4 * c + 2);
-        }
-      }
-      t.width[key] = static_cast<uint8_t>(k);
-      for (; k < 16; ++k) t.index[key][k] = 0x80;
+  for (int key = 0; key < 256; ++key) {
+    const int escapes = key & 15;
+    const int breaks = key >> 4;
+    int breakAt = 4;
+    for (int c = 3; c >= 0; --c) {
+      if (breaks >> c & 1) breakAt = c;
     }
+    int k = 0;
+    for (int c = 0; c < 4; ++c) {
+      if (c == breakAt) {
+        t.index[key][k++] = 3;   // "="
+        t.index[key][k++] = 7;   // CR
+        t.index[key][k++] = 11;  // LF
+      }
+      t.index[key][k++] = static_cast<uint8_t>(4 * c);
+      if (escapes >> c & 1) {
+        t.index[key][k++] = static_cast<uint8_t>(4 * c + 1);
+        t.index[key][k++] = static_cast<uint8_t>(4 * c + 2);
+      }
+    }
+    t.width[key] = static_cast<uint8_t>(k);
+    for (; k < 16; ++k) t.index[key][k] = 0x80;
   }
   return t;
 }
@@ -423,10 +432,10 @@ constexpr QPGroupTable MakeQPGroupTable() {
 alignas(16) inline constexpr QPGroupTable kQPGroups = MakeQPGroupTable();
 
 // Writes the four input bytes whose codes are the 16 bytes of `codes` at o
-// (16 bytes stored); `escapes` and `breaks` hold the group's bits in their
-// low four (at most one break). Gives the output's end.
-TEXTCODECS_AVX2_INLINE uint8_t* PutGroup(uint8_t* o, __m128i codes, uint32_t escapes, uint32_t breaks) {
-  const uint32_t key = (escapes & 15) | static_cast<uint32_t>(__builtin_ctz((breaks & 15) | 16)) << 4;
+// (16 bytes stored), by the group's key (its low 8 bits). Gives the
+// output's end.
+TEXTCODECS_AVX2_INLINE uint8_t* PutGroup(uint8_t* o, __m128i codes, uint32_t key) {
+  key &= 0xFF;
   const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(kQPGroups.index[key]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(codes, index));
   return o + kQPGroups.width[key];
@@ -444,28 +453,38 @@ TEXTCODECS_AVX2_INLINE void EncodeGroupsBlock(const uint8_t* p, uint32_t escapes
   const __m256i low = _mm256_shuffle_epi8(hex, _mm256_and_si256(v, nibble));
   const __m256i escaped = _mm256_permute4x64_epi64(BytesOfMask(escapes), 0xD8);
   const __m256i first = _mm256_blendv_epi8(v, Splat('='), escaped);
+  // The keys of groups 0, 2, 4, 6 in the bytes of `even`, of 1, 3, 5, 7 in
+  // those of `odd`.
+  const uint32_t even = (escapes & 0x0F0F0F0Fu) | (line.breaks & 0x0F0F0F0Fu) << 4;
+  const uint32_t odd = (escapes >> 4 & 0x0F0F0F0Fu) | (line.breaks & 0xF0F0F0F0u);
   const __m256i marks = _mm256_set1_epi32(static_cast<int>('=' | kQPCR << 8 | kQPLF << 16));
   {
     const __m256i fh = _mm256_unpacklo_epi8(first, high);  // bytes 0-7 | 8-15
     const __m256i lm = _mm256_unpacklo_epi8(low, marks);
     const __m256i c02 = _mm256_unpacklo_epi16(fh, lm);  // groups 0 | 2
     const __m256i c13 = _mm256_unpackhi_epi16(fh, lm);  // groups 1 | 3
-    o = PutGroup(o, _mm256_castsi256_si128(c02), escapes, line.breaks);
-    o = PutGroup(o, _mm256_castsi256_si128(c13), escapes >> 4, line.breaks >> 4);
-    o = PutGroup(o, _mm256_extracti128_si256(c02, 1), escapes >> 8, line.breaks >> 8);
-    o = PutGroup(o, _mm256_extracti128_si256(c13, 1), escapes >> 12, line.breaks >> 12);
+    o = PutGroup(o, _mm256_castsi256_si128(c02), even);
+    o = PutGroup(o, _mm256_castsi256_si128(c13), odd);
+    o = PutGroup(o, _mm256_extracti128_si256(c02, 1), even >> 8);
+    o = PutGroup(o, _mm256_extracti128_si256(c13, 1), odd >> 8);
   }
   {
     const __m256i fh = _mm256_unpackhi_epi8(first, high);  // bytes 16-23 | 24-31
     const __m256i lm = _mm256_unpackhi_epi8(low, marks);
     const __m256i c46 = _mm256_unpacklo_epi16(fh, lm);
     const __m256i c57 = _mm256_unpackhi_epi16(fh, lm);
-    o = PutGroup(o, _mm256_castsi256_si128(c46), escapes >> 16, line.breaks >> 16);
-    o = PutGroup(o, _mm256_castsi256_si128(c57), escapes >> 20, line.breaks >> 20);
-    o = PutGroup(o, _mm256_extracti128_si256(c46, 1), escapes >> 24, line.breaks >> 24);
-    o = PutGroup(o, _mm256_extracti128_si256(c57, 1), escapes >> 28, line.breaks >> 28);
+    o = PutGroup(o, _mm256_castsi256_si128(c46), even >> 16);
+    o = PutGroup(o, _mm256_castsi256_si128(c57), odd >> 16);
+    o = PutGroup(o, _mm256_extracti128_si256(c46, 1), even >> 24);
+    o = PutGroup(o, _mm256_extracti128_si256(c57, 1), odd >> 24);
   }
   Store4(o, kSoftBreak);  // the break after a literal that filled the line (kept only then)
+}
+
+// Whether QPEncodeBlock writes a block from the codes of its bytes (many
+// to escape, no CR LF pair); it then reads only its 32 bytes.
+TEXTCODECS_AVX2_INLINE bool QPDenseBlock(QPEncodeClasses k, uint32_t carry) {
+  return __builtin_popcount(k.specials) > kDenseBlock && (k.pairs | carry) == 0;
 }
 
 // One block at p (33 bytes readable) that is not simply copied, written at
@@ -477,7 +496,7 @@ template <bool kStore>
 TEXTCODECS_AVX2_INLINE size_t QPEncodeBlock(const uint8_t* p, QPEncodeClasses k, uint32_t carry, int32_t& column,
                                             uint8_t* o) {
   QPBlockLine line;
-  if (__builtin_popcount(k.specials) > kDenseBlock && (k.pairs | carry) == 0) {
+  if (QPDenseBlock(k, carry)) {
     int32_t end;
     const uint32_t breaks = QPSoftBreaks(k.specials, BytesOfMask(k.specials), column, end);
     line = {breaks, 32 + 2 * __builtin_popcount(k.specials) + 3 * __builtin_popcount(breaks), end};
@@ -504,28 +523,69 @@ struct QPEncodeAt {
   uint32_t carry = 0;
 };
 
+// The last bytes that go by the steps where no more are left.
+constexpr size_t kQPTailSteps = 8;
+
+// The last 32 bytes or fewer (more than a few: a few steps cost less) as
+// one block from its codes, where they hold no CR LF: the input's last 32
+// bytes, the `skip` before them written already, with a CR after the end,
+// so that a final space or tab is escaped as before a line end (and a
+// final CR is none of a pair). The skipped bytes count as literals and
+// take no soft break; their output is written and left out. No break
+// follows a literal that fills the line: the text ends there. Gives the
+// output's length, its bytes from o + 32 - left on in the writing pass
+// (the stores reach kQPEncodeBlockRoom bytes from o); 0, and nothing
+// written, where the bytes hold a pair. Out of line, and by value: inlined
+// into QPEncodeRest it cost i386 the registers of the last blocks there,
+// and a sink by reference kept the count in memory.
+template <bool kStore>
+__attribute__((noinline)) TEXTCODECS_AVX2 size_t QPEncodeTail(const uint8_t* src, size_t length, size_t left,
+                                                             int32_t column, uint8_t* o) {
+  const size_t skip = 32 - left;
+  const uint8_t* const p = src + length - 32;
+  const __m256i v = Load(p);
+  const __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, Splat(kQPCR), 0x21), v, 1);
+  const QPEncodeClasses k = QPClassesOf(v, next);
+  const uint32_t valid = ~0u << skip;
+  if ((k.pairs & valid) != 0) return 0;
+  const uint32_t escapes = k.specials & valid;
+  int32_t end;
+  const uint32_t breaks = QPSoftBreaks(escapes, BytesOfMask(escapes), column - static_cast<int32_t>(skip), end, valid);
+  if (kStore) EncodeGroupsBlock(p, escapes, QPBlockLine{breaks, 0, 0}, o);
+  return left + 2 * static_cast<size_t>(__builtin_popcount(escapes)) +
+         3 * static_cast<size_t>(__builtin_popcount(breaks));
+}
+
 // The rest of the input once the main loop stops: its last blocks (while
-// 33 bytes are left), each read from a copy and written through a buffer
-// that is copied out, then the steps. Gives the sink.
+// 33 bytes are left), each written through a buffer that is copied out,
+// then the last bytes by QPEncodeTail or the steps. Gives the sink.
 template <typename Sink>
 __attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, size_t length, QPEncodeAt at,
                                                             Sink out) {
   uint8_t last[96] = {};  // what follows the input's end is read, never written out
   uint8_t spill[kStores<Sink> ? kQPEncodeBlockRoom : 1];
   while (length - at.i >= 33) {
-    const size_t left = length - at.i;
-    const size_t copied = left < sizeof last ? left : sizeof last;
-    memcpy(last, src + at.i, copied);
-    const QPEncodeClasses k = QPClasses(last);
+    // The classes read 33 bytes, and so does a block written from its
+    // codes (dense, without a pair), and the counting pass reads no more:
+    // those read the input where it is. The writing of other blocks may
+    // read 64 bytes, from a copy.
+    const uint8_t* p = src + at.i;
+    const QPEncodeClasses k = QPClasses(p);
+    if (kStores<Sink> && !QPDenseBlock(k, at.carry)) {
+      const size_t left = length - at.i;
+      const size_t copied = left < sizeof last ? left : sizeof last;
+      memcpy(last, p, copied);
+      p = last;
+    }
     size_t n = 32;
     const bool copy = k.specials == 0 && at.column + 32 < kQPFullLine;
     if (copy) {
       at.column += 32;
     } else {
-      n = QPEncodeBlock<kStores<Sink>>(last, k, at.carry, at.column, spill);
+      n = QPEncodeBlock<kStores<Sink>>(p, k, at.carry, at.column, spill);
     }
     if constexpr (kStores<Sink>) {
-      static_cast<WritingSink&>(out).PutRun(copy ? last : spill, n);
+      static_cast<WritingSink&>(out).PutRun(copy ? p : spill, n);
     } else {
       out.count += n;
     }
@@ -539,6 +599,18 @@ __attribute__((noinline)) TEXTCODECS_AVX2 Sink QPEncodeRest(const uint8_t* src, 
     out.Put(kQPLF);
     st.i += 1;
     st.column = 0;
+  }
+  const size_t left = length - st.i;
+  if (left > kQPTailSteps) {
+    const size_t n = QPEncodeTail<kStores<Sink>>(src, length, left, st.column, spill);
+    if (n != 0) {
+      if constexpr (kStores<Sink>) {
+        static_cast<WritingSink&>(out).PutRun(spill + (32 - left), n);
+      } else {
+        out.count += n;
+      }
+      return out;
+    }
   }
   while (st.i < length) QuotedPrintableEncodeStep(src, length, st, out);
   return out;

@@ -20,9 +20,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include "codecs/bits.h"
 #include "codecs/hex.h"
@@ -191,13 +189,22 @@ inline void QuotedPrintableShortDecode(const uint8_t* src, size_t length, const 
   run(src + plan.body);
 }
 
-#if defined(__SSE2__)
 // Where SSE2 is part of the baseline (the native build), decoder input of
 // 16 bytes or more is classified 16 bytes at a time into a bit per byte
 // (the last block ending at the input's end, overlapping the one before),
 // and the copy test and the plan above become a few operations on those
 // bits, in one look for the count and one for the decoder. The i386 build
-// keeps the word-at-a-time tests.
+// takes the vector scan further below, through the kernel table on CPUs
+// with SSE2 (the word-at-a-time tests above on the others). The section is
+// compiled for SSE2 on i386, where only code reached that way calls it.
+#if !defined(__SSE2__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse2")
+#endif
+#endif
 struct QuotedPrintableShortBits {
   uint64_t equals;  // "="
   uint64_t blank;   // space, tab
@@ -330,6 +337,124 @@ inline void QuotedPrintableShortDecodeLayout(const uint8_t* src, const QuotedPri
     *o = kEscapeDigits.high[src[at + 1]];
   }
 }
+
+// The same tests kept in vector registers, for the i386 build, where the
+// 64-bit masks above do not fit the general registers (six of them for
+// three masks, spilled on every block). Each byte is compared with the one or two after
+// it through loads one and two bytes on (the last block, ending at the
+// input's end, shifts its own bytes down instead, so nothing past the input
+// is read), and only the "=" of each block become bits. For input of 16 to
+// 63 bytes.
+struct QuotedPrintableShortScan {
+  bool copies;  // the decoder writes the input as it is
+  // No "=" within two of another, no two bytes at or below 0x20 in a row
+  // (blanks the end drops included: conservative, those go to the walk).
+  bool plain;
+  uint32_t equalsCount;
+  uint32_t equals[4];  // the "=" of each block, the last block's without those counted before
+};
+
+inline void QuotedPrintableShortScanOf(const uint8_t* src, size_t length, QuotedPrintableShortScan* scan) {
+  const __m128i equalsByte = _mm_set1_epi8('='), space = _mm_set1_epi8(kQPSpace), tab = _mm_set1_epi8(kQPTab);
+  const __m128i lowest = _mm_set1_epi8(0x20);
+  __m128i stops = _mm_setzero_si128(), bad = _mm_setzero_si128(), count = _mm_setzero_si128();
+  auto load = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)); };
+  auto low = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, lowest), v); };
+  auto block = [&](__m128i c, __m128i next, __m128i after, __m128i counted) {
+    const __m128i e = _mm_cmpeq_epi8(c, equalsByte);
+    const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(c, space), _mm_cmpeq_epi8(c, tab));
+    const __m128i lowNext = low(next);
+    stops = _mm_or_si128(stops, _mm_or_si128(e, _mm_and_si128(blank, lowNext)));
+    const __m128i close = _mm_or_si128(_mm_cmpeq_epi8(next, equalsByte), _mm_cmpeq_epi8(after, equalsByte));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_and_si128(e, close), _mm_and_si128(low(c), lowNext)));
+    const __m128i kept = _mm_and_si128(e, counted);
+    count = _mm_add_epi64(count, _mm_sad_epu8(_mm_and_si128(kept, _mm_set1_epi8(1)), _mm_setzero_si128()));
+    return static_cast<uint32_t>(_mm_movemask_epi8(kept));
+  };
+  size_t at = 0, b = 0;
+  for (; at + 16 < length; at += 16, ++b) {
+    const __m128i next = load(at + 1);
+    // Two on from the block's last byte is past the input when one on ends it.
+    const __m128i after = at + 18 <= length ? load(at + 2) : _mm_srli_si128(next, 1);
+    scan->equals[b] = block(load(at), next, after, _mm_set1_epi8(-1));
+  }
+  // The last block: its bytes shifted down stand for the ones after them,
+  // with 0xFF (neither "=" nor low) past the end; the bytes the block
+  // before covered are not counted again.
+  const size_t overlap = at - (length - 16);
+  const __m128i c = load(length - 16);
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i next = _mm_or_si128(_mm_srli_si128(c, 1), _mm_slli_si128(ones, 15));
+  const __m128i after = _mm_or_si128(_mm_srli_si128(c, 2), _mm_slli_si128(ones, 14));
+  const __m128i counted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kQPCountFrom + 16 - overlap));
+  scan->equals[b] = block(c, next, after, _mm_cmpeq_epi8(counted, _mm_set1_epi8(1))) >> overlap;
+  // A blank that ends the input is held, then dropped: no copy.
+  stops = _mm_or_si128(stops, _mm_and_si128(_mm_slli_si128(ones, 15), _mm_or_si128(_mm_cmpeq_epi8(c, space), _mm_cmpeq_epi8(c, tab))));
+  scan->copies = _mm_movemask_epi8(stops) == 0;
+  scan->plain = _mm_movemask_epi8(bad) == 0;
+  scan->equalsCount = static_cast<uint32_t>(_mm_cvtsi128_si32(count) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(count, count)));
+}
+
+// The decoded length of a plain input whose body (the input less the
+// blanks the decoder drops at its end) is n bytes: two bytes less for each
+// "=", but an "=" in the last two bytes, whose escape the end cuts short
+// (as QuotedPrintableShortLayoutOf; the caller sends the case where blanks
+// follow such an "=" to the walk).
+inline size_t QuotedPrintableShortScanSize(const uint8_t* src, size_t n, const QuotedPrintableShortScan& scan) {
+  size_t size = n - 2 * scan.equalsCount;
+  if (src[n - 1] == '=') {
+    size += 2;
+  } else if (src[n - 2] == '=') {
+    size += swar::IsLineEnd(src[n - 1]) ? 0 : 1;
+  }
+  return size;
+}
+
+// The decoded bytes of a plain input of `length` bytes, exactly `size` of
+// them at dst (its ScanSize, as QuotedPrintableShortDecodeLayout), the "="
+// taken block by block, the body's final run ending where the output does.
+inline void QuotedPrintableShortDecodeScan(const uint8_t* src, size_t length, const QuotedPrintableShortScan& scan,
+                                           uint8_t* dst, size_t size) {
+  const uint8_t* from = src;
+  uint8_t* o = dst;
+  auto run = [&](const uint8_t* to) {
+    size_t k = static_cast<size_t>(to - from);
+    for (; k > 16; k -= 16, from += 16, o += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    }
+    CopyExact16(from, k, o);
+    o += k;
+  };
+  const size_t blocks = (length - 1) / 16 + 1;
+  for (size_t b = 0; b < blocks; ++b) {
+    for (uint32_t left = scan.equals[b]; left != 0; left &= left - 1) {
+      const size_t at = b * 16 + static_cast<size_t>(__builtin_ctz(left));
+      if (src + at != from) run(src + at);
+      if (at + 2 >= length) {  // an escape the end cuts short (no blanks after it, no "=")
+        if (at + 1 == length) {
+          *o = 0;
+        } else if (!swar::IsLineEnd(src[at + 1])) {
+          *o = kEscapeDigits.high[src[at + 1]];
+        }
+        return;
+      }
+      const uint8_t first = src[at + 1];
+      if (swar::IsLineEnd(first)) {  // a soft break of "=" and CR or LF
+        from = src + at + 2;
+      } else {
+        *o++ = static_cast<uint8_t>(kEscapeDigits.high[first] | kEscapeDigits.low[src[at + 2]]);
+        from = src + at + 3;
+      }
+    }
+  }
+  run(from + (size - static_cast<size_t>(o - dst)));
+}
+#if !defined(__SSE2__)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
 // What the quoted-printable encoder writes for a byte, indexed by the byte

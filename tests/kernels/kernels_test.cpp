@@ -335,7 +335,20 @@ TEST(ShortQuotedPrintable, EscapesWithoutTheWalkOnlyClearOfASoftBreak) {
   }
 }
 
-TEST(ShortQuotedPrintable, CopiesOnlyWhatTheWalkWouldCopy) {
+// The short decoder's two forms on i386 (the vector scan where the CPU has
+// SSE2, the word-at-a-time tests under the plain set) are chosen through the
+// kernel table: the decoding cases run with every kernel set installed.
+class ShortQuotedPrintableKernels : public kernel_param::KernelSuite {
+ protected:
+  void SetUp() override {
+    KernelSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(textcodecs::UseKernel(GetParam()));
+  }
+  void TearDown() override { textcodecs::UseKernel(textcodecs::BestKernel()); }
+};
+
+TEST_P(ShortQuotedPrintableKernels, CopiesOnlyWhatTheWalkWouldCopy) {
   const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
   const std::string decisions[] = {"=",    " ",    "\t",     "\r",  "\n",   "\x7F", "\x80",  "\xFF",
                                    "\x00", "\x1F", "  ",     " \r", "\t\n", "= ",   "=\r\n", "=4",
@@ -369,7 +382,7 @@ TEST(ShortQuotedPrintable, CopiesOnlyWhatTheWalkWouldCopy) {
 // word included), beside white space the decoder holds, "=" too close or
 // too near the end, and blanks the end drops. The input sits in a buffer
 // of its own size, so a read past it shows under the sanitizers.
-TEST(ShortQuotedPrintable, DecodesEscapesWithoutTheWalkAsTheWalkDoes) {
+TEST_P(ShortQuotedPrintableKernels, DecodesEscapesWithoutTheWalkAsTheWalkDoes) {
   const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
   const std::string pieces[] = {"=41",  "=e9",    "=C3=A9", "=\r", "=\n", "=\r\n", "==41", "=4",  "=",
                                 " =41", "=\x01x", "= x",    "=4g", "  ",  " \r\n", "\t\n", "\r\n"};
@@ -395,5 +408,7 @@ TEST(ShortQuotedPrintable, DecodesEscapesWithoutTheWalkAsTheWalkDoes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ShortQuotedPrintableKernels, testing::ValuesIn(textcodecs::kAllKernels), Name);
 
 }  // namespace

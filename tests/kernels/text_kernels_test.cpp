@@ -449,6 +449,38 @@ TEST_P(TextKernelTest, QPDecodeWritesTheEndOfTextDenseInEscapes) {
   }
 }
 
+TEST_P(TextKernelTest, QPDecodeTakesInputsUpTo128BytesWhole) {
+  // Inputs of 64 to 128 bytes are decoded in windows of 32, the last one
+  // ending at the input's end: one piece at every place of text of every
+  // length from 62 to 130 (so across the edges of the windows, the overlap
+  // of the last one and both ends of that range), with an ending that
+  // decides at the last bytes or drops a final run of blanks.
+  const std::string pieces[] = {"=41", "=\r\n", "=\n", "=\r", "==41", "=4=41", " \r\n", "\t\n", "  x", "=C3=A9"};
+  const std::string endings[] = {"", "=", "=4", "= ", "=\r", "=\n", "=41 \t", "=\r\n", "x ", "x" + std::string(40, ' ')};
+  for (size_t length = 62; length <= 130; ++length) {
+    for (const std::string& ending : endings) {
+      for (const std::string& piece : pieces) {
+        for (size_t at = 0; at + piece.size() + ending.size() <= length; ++at) {
+          std::string s = std::string(at, 'c') + piece;
+          s += std::string(length - s.size() - ending.size(), 'd') + ending;
+          Check(kQPDecode, s);
+        }
+      }
+    }
+  }
+  // Escapes one in three bytes or one in six, as many as the writing pass
+  // takes whole and more, between clean text and an ending.
+  for (size_t escapes = 10; escapes <= 20; ++escapes) {
+    for (const char* unit : {"=E9", "=E9abc", "=\r\nab"}) {
+      std::string dense;
+      for (size_t i = 0; i < escapes; ++i) dense += unit;
+      for (size_t before = 0; before + dense.size() <= 126; before += 5) {
+        for (const std::string& ending : endings) Check(kQPDecode, std::string(before, 'q') + dense + ending);
+      }
+    }
+  }
+}
+
 TEST_P(TextKernelTest, URLMatchesWithEscapesAtEveryPositionOfABlock) {
   // One, two or all bytes of a block escaped, "%" in a block's last two
   // bytes, and outputs that end inside the widest block's stores.
