@@ -9,8 +9,9 @@
 // positions squeezed out). Every other block takes the steps of the plain
 // walk. Blocks go at a fixed stride of 32, what an escape at a block's end
 // takes from the next carried as bytes to drop there. Where "=" are dense,
-// the counting pass sums what 512 bytes (1024 on i386) drop in byte lanes
-// without a branch per block. The writing pass goes from escape to escape:
+// the counting pass sums what 512 bytes (1024 on i386) drop without a
+// branch per block, in byte lanes (on i386 in a scalar register, from the
+// population of each block's masks). The writing pass goes from escape to escape:
 // a block is stored whole and each of its one or two "=" writes its byte
 // and stores the bytes after it again, one place closer; denser blocks are decoded in
 // the register. Where "=" are sparse, both passes test pairs of blocks
@@ -223,6 +224,32 @@ TEXTCODECS_AVX2_INLINE uint32_t QPDecodeStops(const uint8_t* p) {
       _mm256_or_si256(_mm256_cmpeq_epi8(v, Splat('=')), _mm256_and_si256(Blank(v), BlankOrLineEnd(Load(p + 1)))));
 }
 
+// AddressSanitizer does not see into asm statements. In its builds each
+// asm statement below is preceded by a plain read of the last input byte
+// it may read (and the escape walk by a rewrite of the last output byte it
+// may store, with the byte it holds), so that the sanitizer checks how far
+// it reaches; elsewhere these are nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define TEXTCODECS_QP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEXTCODECS_QP_ASAN 1
+#endif
+#endif
+
+TEXTCODECS_AVX2_INLINE void QPAsmReads([[maybe_unused]] const uint8_t* last) {
+#if TEXTCODECS_QP_ASAN
+  (void)*static_cast<const volatile uint8_t*>(last);
+#endif
+}
+
+TEXTCODECS_AVX2_INLINE void QPAsmWrites([[maybe_unused]] uint8_t* last) {
+#if TEXTCODECS_QP_ASAN
+  volatile uint8_t* const byte = last;
+  *byte = *byte;
+#endif
+}
+
 // i386: whether the 64 bytes at p (p[64] readable) hold no stops, the two
 // blocks left in a and b for a copy. One asm statement with its registers
 // written out: each of the four loads is read once, and the test needs
@@ -237,6 +264,7 @@ TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b
   const __m256i blankOrEnd = BlankOrLineEndTable();
   __m256i t, u, stops;
   bool clean;
+  QPAsmReads(p + 64);
   __asm__(
       "vmovdqu (%[p]), %[a]\n\t"
       "vmovdqu 1(%[p]), %[t]\n\t"
@@ -274,6 +302,7 @@ TEXTCODECS_AVX2_INLINE void QPBlockMasks(const uint8_t* p, uint32_t& equals, uin
   const __m256i blank = BlankTable();
   const __m256i blankOrEnd = BlankOrLineEndTable();
   __m256i v, t, u;
+  QPAsmReads(p + 32);
   __asm__(
       "vmovdqu (%[p]), %[v]\n\t"
       "vmovdqu 1(%[p]), %[t]\n\t"
@@ -359,7 +388,8 @@ TEXTCODECS_AVX2_INLINE void QPDecodeEnd(const uint8_t* src, size_t length, size_
 // Where "=" are dense, the counting pass takes 512 bytes (1024 on i386,
 // 256 near the end) at a time without a branch per block: every "=" drops
 // two bytes and every "=" CR LF one more, wherever the blocks cut them, so
-// the count is the chunk's length less those, summed in byte lanes. The tests of the register decode are
+// the count is the chunk's length less those, summed in byte lanes (on
+// i386 in a scalar register). The tests of the register decode are
 // gathered for the whole chunk; a chunk that fails them is counted block by
 // block. Where they are rare, both passes copy (or count) 64 or 32 bytes
 // with no "=" at once and take the other blocks one by one; two such blocks
@@ -369,9 +399,9 @@ constexpr size_t kCountBlocks = 8;
 // Where 512 bytes are left the chunk takes 16 blocks: the call, the sums
 // and the next block's carry are paid once for twice the bytes (at most 48
 // dropped a byte lane, well inside a byte). On i386, 32 blocks where 1024
-// bytes are left, its fixed cost spread over twice the blocks again (its
-// byte lanes sum only the "=" CR LF there, at most 32): counting pass at
-// 1 MiB 43.2 -> 39.4 us; 64 blocks gained nothing more.
+// bytes are left, its fixed cost spread over twice the blocks again (it
+// sums in a scalar register there, which no byte lane bounds): counting
+// pass at 1 MiB 43.2 -> 39.4 us; 64 blocks gained nothing more.
 constexpr size_t kCountWide = sizeof(void*) == 4 ? 32 : 16;
 
 // i386, a block of the lean chunk after its first (so with no lead): adds
@@ -391,6 +421,7 @@ TEXTCODECS_AVX2_INLINE __m256i QPLeanBlock386(const uint8_t* b, __m256i& blocked
                                               __m256i blankOrEndTable, const __m256i& bit30) {
   using Block = const uint8_t(*)[32];
   __m256i v, t, n, u;
+  QPAsmReads(b + 33);
   __asm__(
       "vmovdqu %[b0], %[v]\n\t"
       "vpshufb %[v], %[blank], %[t]\n\t"
@@ -428,15 +459,16 @@ TEXTCODECS_AVX2_INLINE __m256i QPLeanBlock386(const uint8_t* b, __m256i& blocked
 // whether it held a "=" CR LF.
 template <size_t kBlocks, bool kLean = false>
 __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uint32_t& carry, size_t& count,
-                                                          bool* breaksSeen = nullptr) {
+                                                           bool* breaksSeen = nullptr) {
   // The bytes `carry` consumes, as a vector of the first block.
   const __m256i lead = _mm256_cmpgt_epi8(Splat(static_cast<uint8_t>(__builtin_popcount(carry))),
                                          _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
                                                           18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31));
   constexpr bool kSplitSums = sizeof(void*) == 8;
   // The split sums count each "=" once and double them after the loop. On
-  // i386 the "=" are counted in a scalar register instead (their mask's
-  // population), and the vector sum holds only the "=" CR LF.
+  // i386 the "=" and the "=" CR LF are counted in a scalar register instead
+  // (their masks' population): `dropped` stays zero there, and its sum
+  // after the loop adds nothing.
   __m256i dropped = _mm256_setzero_si256();  // per byte lane, at most 1 a block
   __m256i breaks = _mm256_setzero_si256();   // "=" CR LF, when summed apart
   __m256i blocked = _mm256_setzero_si256();
@@ -486,12 +518,12 @@ __attribute__((noinline)) TEXTCODECS_AVX2 int QPCountChunk(const uint8_t* p, uin
     // unrolling they would otherwise stop). Left to itself, the compiler
     // read the block ten times, as memory operands, and its constants from
     // the stack: the loads were the limit (counting pass at 1 MiB, one "="
-    // every 40 B or 8 B, about 0.77 of the time). The "=" are counted off
-    // the vector units, by the population of their mask in a scalar
-    // register, which leaves a vector sum only for the "=" CR LF (none in
-    // a lean chunk): two or three vector operations less a block, where
-    // the vector units are the limit (counting pass at 1 MiB, text 40.2 ->
-    // 35.2 us, every 40 B 32.5 -> 29.8).
+    // every 40 B or 8 B, about 0.77 of the time). The "=" and the "=" CR LF
+    // are counted off the vector units, by the population of their masks in
+    // a scalar register, which leaves no vector sum: two or three vector
+    // operations less a block, where the vector units are the limit
+    // (counting pass at 1 MiB, text 40.2 -> 35.2 us, every 40 B 32.5 ->
+    // 29.8).
     const __m256i bit30 = Splat(0x30);
 #pragma GCC unroll 32
     for (size_t k = 0; k < kBlocks; ++k) {
@@ -580,6 +612,7 @@ TEXTCODECS_AVX2_INLINE bool QPCountPairClean(const uint8_t* p, __m256i& held, __
   const __m256i blankOrEnd = BlankOrLineEndTable();
   __m256i a, t, u;
   bool clean;
+  QPAsmReads(p + 64);
   __asm__(
       "vmovdqu (%[p]), %[a]\n\t"
       "vmovdqu 1(%[p]), %[t]\n\t"
@@ -652,20 +685,6 @@ TEXTCODECS_AVX2_INLINE QPRunShape QPRunMost(const uint8_t* src, size_t n) {
 enum class QPRunStop { kLimits, kHeld, kDense };
 constexpr int kRunDense = 4;
 
-// Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
-// into o, the output of p + carry, while a block starts at or before
-// inLast and its output at or before outLast; moves p, o and carry past
-// them. kHeld when it stopped at a block with white space a line end may
-// strip (for the steps), kLimits at the limits. With kPairs, a block
-// without carry and the one after it are stored on one test when neither
-// has a stop (a second instance, so that the dense rows keep their
-// registers). Without kDecode every block goes from escape to escape,
-// whatever `most` says: where "=" come one in 20 bytes or fewer a block of
-// many is rare, and without the register decode's constants the i386 loop
-// keeps its own in registers (writing pass at 1 MiB, i386: one "=" every
-// 250 B 0.82 of the time, every 40 B 0.84); a block of more than
-// kRunDense "=" stops such a run (kDense), for the run with the decode.
-
 // i386: the block at p written from escape to escape into o (its first
 // `carry` bytes consumed by the block before), its "=" (those bits past the
 // carry) in `equals`; moves o and carry past it. The walk through the "="
@@ -674,7 +693,10 @@ constexpr int kRunDense = 4;
 // plus d: three live values in place of an index, a cursor and the block's
 // start, for i386's six free registers. (x86-64 keeps the form in
 // QPWriteRun, whose values fit its registers; this one measured no faster
-// there.)
+// there.) i386 only: the asm moves the pointer e and the difference d with
+// 32-bit adds and subtracts, so e + d (d wrapping) is the output address
+// only where addresses are 32 bits.
+#if defined(__i386__)
 TEXTCODECS_AVX2_INLINE void QPWalkEscapes386(const uint8_t* p, uint8_t*& o, uint32_t& carry, uint32_t equals) {
   Store(o, Load(p + carry));
   if (equals == 0) {
@@ -695,9 +717,14 @@ TEXTCODECS_AVX2_INLINE void QPWalkEscapes386(const uint8_t* p, uint8_t*& o, uint
   //      (its bit in 0x2400), else an escape with an invalid digit;
   //   4: a soft break of 2 bytes, or 3 for CR LF: the 32 bytes after it
   //      stored where its "=" would go.
+  // BMI1 is neither in the target nor checked at dispatch: a processor
+  // without it runs tzcnt as bsf, which gives the same count here, as rel is
+  // never zero at 1 and nothing reads the flags either sets.
   static_assert(kQPCR == 13 && kQPLF == 10, "line ends as bits of 0x2400");
   uint32_t scratch, first;
   __m256i y;
+  QPAsmReads(p + kPatchReach - 1);
+  QPAsmWrites(o + kPatchRoom - 1);
   __asm__ volatile(
       "1:\n\t"
       "tzcntl %[rel], %%ecx\n\t"
@@ -749,10 +776,11 @@ TEXTCODECS_AVX2_INLINE void QPWalkEscapes386(const uint8_t* p, uint8_t*& o, uint
   } else {
     // A zero of its own: the compiler would take the walk's mask, zero here
     // too, and so the chain again.
-    __asm__("xorl %0, %0" : "=r"(carry));
+    __asm__("xorl %0, %0" : "=r"(carry) : : "cc");
   }
   o = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) + 32 + carry + d);
 }
+#endif
 
 // On i386 the runs start on a 64-byte line, so that where their loops
 // fall, and so their speed, does not move with the code around them (the
@@ -760,15 +788,30 @@ TEXTCODECS_AVX2_INLINE void QPWalkEscapes386(const uint8_t* p, uint8_t*& o, uint
 // keeps the usual 16.
 constexpr size_t kRunAlign = sizeof(void*) == 4 ? 64 : 16;
 
+// Decodes blocks from p on (`carry` of its first bytes consumed, 0 to 2)
+// into o, the output of p + carry, while a block starts at or before
+// inLast and its output at or before outLast; moves p, o and carry past
+// them. kHeld when it stopped at a block with white space a line end may
+// strip (for the steps), kLimits at the limits. With kPairs, a block
+// without carry and the one after it are stored on one test when neither
+// has a stop (a second instance, so that the dense rows keep their
+// registers). Without kDecode every block goes from escape to escape,
+// whatever `most` says: where "=" come one in 20 bytes or fewer a block of
+// many is rare, and without the register decode's constants the i386 loop
+// keeps its own in registers (writing pass at 1 MiB, i386: one "=" every
+// 250 B 0.82 of the time, every 40 B 0.84); a block of more than
+// kRunDense "=" stops such a run (kDense), for the run with the decode.
 template <bool kPairs, bool kDecode>
-__attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteRun(const uint8_t*& pRef, const uint8_t* inLast,
-                                                               uint8_t*& oRef, const uint8_t* outLast,
-                                                               uint32_t& carryRef, int most) {
+__attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteRun(
+    const uint8_t*& pRef, const uint8_t* inLast, uint8_t*& oRef, const uint8_t* outLast, uint32_t& carryRef, int most) {
   const uint8_t* p = pRef;
   uint8_t* o = oRef;
   uint32_t carry = carryRef;
   QPRunStop stop = QPRunStop::kLimits;
-  const uint8_t* const pairLast = inLast - 32;  // the last start of a pair
+  // The last start of a pair, for i386's pairs test alone (the other
+  // instances drop it). Declared in that branch, it changed how GCC
+  // allotted the pairs run's registers.
+  const uint8_t* const pairLast = inLast - 32;
   for (; p <= inLast && o <= outLast; p += 32) {
     if constexpr (kPairs) {
       // Where "=" are a few hundred bytes apart, most pairs of blocks are
@@ -791,7 +834,8 @@ __attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteR
       }
     }
     const uint32_t lead = (1u << carry) - 1;
-    if constexpr (sizeof(void*) == 4 && !kDecode) {
+#if defined(__i386__)
+    if constexpr (!kDecode) {
       // i386 without the decode: the block's masks and its walk as asm
       // statements (QPBlockMasks, QPWalkEscapes386).
       uint32_t equalsBits, heldBits;
@@ -808,6 +852,7 @@ __attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteR
       QPWalkEscapes386(p, o, carry, equals);
       continue;
     }
+#endif
     const __m256i v = Load(p);
     const __m256i next = Load(p + 1);
     const __m256i isEquals = _mm256_cmpeq_epi8(v, Splat('='));
@@ -850,10 +895,10 @@ __attribute__((noinline, aligned(kRunAlign))) TEXTCODECS_AVX2 QPRunStop QPWriteR
         continue;
       }
     }
-    if constexpr (sizeof(void*) == 4) {
-      QPWalkEscapes386(p, o, carry, equals);
-      continue;
-    }
+#if defined(__i386__)  // the walk below is x86-64's
+    QPWalkEscapes386(p, o, carry, equals);
+    continue;
+#endif
     uint8_t* at = o - carry;  // where the output of p would be
     Store(o, Load(p + carry));
     uint32_t left = equals;
