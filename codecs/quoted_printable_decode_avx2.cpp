@@ -1450,12 +1450,9 @@ TEXTCODECS_AVX2_INLINE ptrdiff_t QPWholeDecodedLength(const uint8_t* src, size_t
 }
 
 // The writing pass takes whole inputs whose output is at most this many
-// bytes shorter than they are (so with at most 12 "=": each but one in the
-// last two bytes takes two or three away); others go to the walks, whose
-// register decode has fewer branches on text new to the predictor than a
-// step an escape. (On fresh text, 4096 inputs of 100 B taken in turn, the
-// writing pass took 19.4 ns with 20 here, 19.9 with 16, 28.2 with 24, and
-// the walks alone 25.5.)
+// bytes shorter than they are; others go to the walks, whose register
+// decode has fewer branches on text new to the predictor than a step an
+// escape.
 constexpr size_t kWholeDroppedMost = 20;
 
 // The k <= 128 bytes at from copied to o exactly.
@@ -1475,7 +1472,7 @@ TEXTCODECS_AVX2_INLINE void QPCopyExact(uint8_t* o, const uint8_t* from, size_t 
 // has room for them (the bytes past the run are rewritten by what follows;
 // the input has as much room, as no byte decodes to more than one), else
 // copied exactly. False, with nothing written, where white space is held
-// before a line end (the walks decide).
+// before a line end or the last 32 bytes are all blanks (the walks decide).
 TEXTCODECS_AVX2_INLINE bool QPWholeDecode(const uint8_t* src, size_t n, uint8_t* dst, size_t size) {
   uint32_t equals[kWholeMost / 32] = {};
   bool any;
