@@ -9,10 +9,13 @@
 // the bytes of the plain walk.
 //
 // The public functions send inputs shorter than kKernelMinLength straight
-// to the plain walk; longer ones go through gKernels, the table of the best
-// kernel set the CPU offers. Until the first call it points at a table
-// whose entries detect the CPU (cpuid and xgetbv, no static constructor),
-// publish the chosen table with one store, and forward.
+// to the plain walk (but for the quoted-printable decoder's 16 to 63 bytes
+// on a build without SSE2 in its baseline, such as i386, which go through
+// two gKernels entries to the SSE2 scan); longer ones go through gKernels,
+// the table of the best kernel set the CPU offers. Until the first call it
+// points at a table whose entries detect the CPU (cpuid and xgetbv, no
+// static constructor), publish the chosen table with one store, and
+// forward.
 #pragma once
 
 #include <stdint.h>
@@ -21,7 +24,8 @@
 
 namespace textcodecs {
 
-// Inputs shorter than this never reach a vector kernel.
+// Inputs shorter than this never reach a vector kernel, but for the
+// quoted-printable decoder's short entries below.
 constexpr int32_t kKernelMinLength = 64;
 
 // The kernel sets, each able to run where the ones before it can.
@@ -33,8 +37,9 @@ struct KernelTable {
   TEXTCODECS_KERNEL_LIST(TEXTCODECS_TABLE_FIELD)
 #if !defined(__SSE2__)
   // Quoted-printable decoder input of 16 to 63 bytes, on a build without
-  // SSE2 in its baseline: the SSE2 bit-mask tests where the CPU has them,
-  // else the word-at-a-time ones (codecs/short_text.h).
+  // SSE2 in its baseline: the vector scan compiled for SSE2 in the SSSE3
+  // and AVX2 tables, the word-at-a-time tests in the plain one, which a CPU
+  // with SSE2 but not SSSE3 runs too (codecs/short_text.h).
   int32_t (*qpShortDecodedLength)(const uint8_t* src, int32_t length);
   void (*qpShortDecode)(const uint8_t* src, int32_t length, uint8_t* dst, int32_t size);
 #endif

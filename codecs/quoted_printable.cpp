@@ -133,8 +133,8 @@ __attribute__((noinline)) void ShortDecodeByBits(const uint8_t* src, int32_t len
 
 #if !defined(__SSE2__)
 // The kernel table's entries for short input of 16 to 63 bytes: the
-// word-at-a-time tests for CPUs without SSE2, the vector scan for the
-// others.
+// word-at-a-time tests in the plain table (CPUs without SSSE3), the vector
+// scan in the SSSE3 and AVX2 ones.
 namespace plain {
 
 int32_t QuotedPrintableShortDecodedLength(const uint8_t* src, int32_t length) {

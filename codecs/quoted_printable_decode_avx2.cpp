@@ -1388,8 +1388,8 @@ TEXTCODECS_AVX2_INLINE void QPWholeWindows(const uint8_t* src, size_t n, Window&
 // `equals` is false) and the end of the body (the input less its final run
 // of blanks). False where a blank is followed by a line end, or the last
 // window is all blanks (the walks decide).
-TEXTCODECS_AVX2_INLINE bool QPWholeLook(const uint8_t* src, size_t n, uint32_t (&equals)[kWholeMost / 32],
-                                        bool& any, const uint8_t*& body) {
+TEXTCODECS_AVX2_INLINE bool QPWholeLook(const uint8_t* src, size_t n, uint32_t (&equals)[kWholeMost / 32], bool& any,
+                                        const uint8_t*& body) {
   __m256i held = _mm256_setzero_si256();
   __m256i seen = _mm256_setzero_si256();
   __m256i blanks = _mm256_setzero_si256();  // of the last window
@@ -1425,14 +1425,16 @@ TEXTCODECS_AVX2_INLINE ptrdiff_t QPWholeDecodedLength(const uint8_t* src, size_t
   if (_mm256_testz_si256(equals, equals)) return static_cast<ptrdiff_t>(body);
   __m256i close = _mm256_setzero_si256();
   __m256i crlf = _mm256_setzero_si256();
-  QPWholeWindows(src, n, [&](__m256i v, __m256i next, __m256i afterNext, size_t, size_t covered)
-                             TEXTCODECS_AVX2_LAMBDA {
-    const __m256i isEquals = _mm256_andnot_si256(LanesBefore(covered), _mm256_cmpeq_epi8(v, Splat('=')));
-    close = _mm256_or_si256(close, _mm256_and_si256(isEquals, _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')),
-                                                                               _mm256_cmpeq_epi8(afterNext, Splat('=')))));
-    crlf = _mm256_add_epi8(crlf, _mm256_and_si256(isEquals, _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
-                                                                              _mm256_cmpeq_epi8(afterNext, Splat(kQPLF)))));
-  });
+  QPWholeWindows(
+      src, n, [&](__m256i v, __m256i next, __m256i afterNext, size_t, size_t covered) TEXTCODECS_AVX2_LAMBDA {
+        const __m256i isEquals = _mm256_andnot_si256(LanesBefore(covered), _mm256_cmpeq_epi8(v, Splat('=')));
+        close = _mm256_or_si256(close,
+                                _mm256_and_si256(isEquals, _mm256_or_si256(_mm256_cmpeq_epi8(next, Splat('=')),
+                                                                           _mm256_cmpeq_epi8(afterNext, Splat('=')))));
+        crlf = _mm256_add_epi8(crlf, _mm256_and_si256(isEquals,
+                                                      _mm256_and_si256(_mm256_cmpeq_epi8(next, Splat(kQPCR)),
+                                                                       _mm256_cmpeq_epi8(afterNext, Splat(kQPLF)))));
+      });
   if (!_mm256_testz_si256(close, close)) return -1;
   const __m256i dropped = _mm256_add_epi8(_mm256_add_epi8(equals, equals), crlf);  // at most 12 a lane
   const __m256i total = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_setzero_si256(), dropped), _mm256_setzero_si256());
@@ -1450,12 +1452,9 @@ TEXTCODECS_AVX2_INLINE ptrdiff_t QPWholeDecodedLength(const uint8_t* src, size_t
 }
 
 // The writing pass takes whole inputs whose output is at most this many
-// bytes shorter than they are (so with at most 12 "=": each but one in the
-// last two bytes takes two or three away); others go to the walks, whose
-// register decode has fewer branches on text new to the predictor than a
-// step an escape. (On fresh text, 4096 inputs of 100 B taken in turn, the
-// writing pass took 19.4 ns with 20 here, 19.9 with 16, 28.2 with 24, and
-// the walks alone 25.5.)
+// bytes shorter than they are; others go to the walks, whose register
+// decode has fewer branches on text new to the predictor than a step an
+// escape.
 constexpr size_t kWholeDroppedMost = 20;
 
 // The k <= 128 bytes at from copied to o exactly.
@@ -1475,7 +1474,7 @@ TEXTCODECS_AVX2_INLINE void QPCopyExact(uint8_t* o, const uint8_t* from, size_t 
 // has room for them (the bytes past the run are rewritten by what follows;
 // the input has as much room, as no byte decodes to more than one), else
 // copied exactly. False, with nothing written, where white space is held
-// before a line end (the walks decide).
+// before a line end or the last 32 bytes are all blanks (the walks decide).
 TEXTCODECS_AVX2_INLINE bool QPWholeDecode(const uint8_t* src, size_t n, uint8_t* dst, size_t size) {
   uint32_t equals[kWholeMost / 32] = {};
   bool any;

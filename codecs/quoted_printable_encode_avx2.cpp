@@ -1110,9 +1110,12 @@ __attribute__((noinline)) TEXTCODECS_AVX2 QPEncodeStop<CountingSink> QPCountMain
 
 // The walk goes by blocks while 64 bytes are left and the output has room
 // for the block; then, while 33 are left (a block's classes read the byte
-// after it), from a copy of the input's last bytes and through a buffer
-// that is copied out. Only the last 32 bytes or fewer take the steps. The
-// writing pass goes by lines from `linesFrom` input bytes on.
+// after it), through a buffer that is copied out (QPEncodeRest): the
+// classes, the counting pass and dense blocks read the input in place,
+// other blocks are written from a copy of its last bytes. The last 9 to 32
+// bytes go as one block through QPEncodeTail; only 8 or fewer, or a tail
+// holding a CR LF, take the steps. The writing pass goes by lines from
+// `linesFrom` input bytes on.
 template <typename Sink>
 TEXTCODECS_AVX2_INLINE void QPEncodeWalk(const uint8_t* src, size_t length, Sink& out,
                                          size_t linesFrom = kQPLinesFrom) {

@@ -195,9 +195,12 @@ inline void QuotedPrintableShortDecode(const uint8_t* src, size_t length, const 
 // and the copy test and the plan above become a few operations on those
 // bits, in one look for the count and one for the decoder. The i386 build
 // takes the vector scan further below, through the kernel table on CPUs
-// with SSE2 (the word-at-a-time tests above on the others). The section is
-// compiled for SSE2 on i386, where only code reached that way calls it.
+// with SSSE3 (the word-at-a-time tests above on the others, an SSE2-only
+// CPU among them). The section is compiled for SSE2 on i386, where only
+// code reached that way calls it.
 #if !defined(__SSE2__)
+// Tested at the pop below: the target pragma may itself define __SSE2__.
+#define TEXTCODECS_SHORT_SSE2_PUSHED 1
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
 #else
@@ -449,12 +452,13 @@ inline void QuotedPrintableShortDecodeScan(const uint8_t* src, size_t length, co
   }
   run(from + (size - static_cast<size_t>(o - dst)));
 }
-#if !defined(__SSE2__)
+#if defined(TEXTCODECS_SHORT_SSE2_PUSHED)
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
+#undef TEXTCODECS_SHORT_SSE2_PUSHED
 #endif
 
 // What the quoted-printable encoder writes for a byte, indexed by the byte

@@ -5,7 +5,9 @@
 // the plain walk and then every kernel set this CPU runs, and traps on the
 // first difference. A counting row compares the counts; a writing row
 // writes into a heap buffer of exactly the size the plain walk counts (so
-// AddressSanitizer sees a write past it) and compares the bytes.
+// AddressSanitizer sees a write past it) and compares the bytes. On a
+// build without SSE2 in its baseline, text of 16 to 63 bytes also goes
+// through every table's two short quoted-printable decoder entries.
 #pragma once
 
 #include <string.h>
@@ -100,6 +102,26 @@ inline void Probe(void (*KernelTable::*field)(const uint8_t*, int32_t, int32_t, 
   });
 }
 
+#if !defined(__SSE2__)
+// The quoted-printable decoder's two entries for 16 to 63 bytes, which a
+// build without SSE2 in its baseline keeps in every table (the word tests
+// in the plain one, the SSE2 scan in the others), against the walk.
+inline void ProbeShortDecoder(const uint8_t* src, int32_t length) {
+  namespace p = textcodecs::plain;
+  static const KernelTable* const tables[] = {textcodecs::KernelTableFor(textcodecs::Kernel::kPlain),
+                                              textcodecs::KernelTableFor(textcodecs::Kernel::kSSSE3),
+                                              textcodecs::KernelTableFor(textcodecs::Kernel::kAVX2)};
+  const int32_t size = p::QuotedPrintableDecodedLength(src, length);
+  std::vector<uint8_t> want(static_cast<size_t>(size));
+  p::QuotedPrintableDecode(src, length, want.data(), size);
+  for (const KernelTable* t : tables) {
+    if (t == nullptr) continue;
+    if (t->qpShortDecodedLength(src, length) != size) Fail();
+    CheckWrite(want, src, [&](uint8_t* dst) { t->qpShortDecode(src, length, dst, size); });
+  }
+}
+#endif
+
 // Every row of `family`.
 inline void ProbeFamily(textcodecs::KernelFamily family, const uint8_t* src, int32_t length, int32_t wrapWidth) {
 #define TEXTCODECS_PROBE_ROW(rowFamily, field, Function, Return, Parameters, Arguments) \
@@ -107,6 +129,11 @@ inline void ProbeFamily(textcodecs::KernelFamily family, const uint8_t* src, int
     Probe(&KernelTable::field, textcodecs::plain::Function, src, length, wrapWidth);
   TEXTCODECS_KERNEL_LIST(TEXTCODECS_PROBE_ROW)
 #undef TEXTCODECS_PROBE_ROW
+#if !defined(__SSE2__)
+  if (family == textcodecs::KernelFamily::kText && length >= 16 && length < textcodecs::kKernelMinLength) {
+    ProbeShortDecoder(src, length);
+  }
+#endif
 }
 
 }  // namespace kernel_probe

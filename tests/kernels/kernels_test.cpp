@@ -309,10 +309,6 @@ TEST(KernelDispatch, FirstUseInstallsTheBestKernelTheCpuRuns) {
   EXPECT_EQ(textcodecs::BestKernel(), ExpectedBest());
 }
 
-// Below the kernel cutoff the public quoted-printable functions copy an
-// input that is its own output without the walk; every byte that needs a
-// decision, at every position of every short length (at the word edges of
-// the test too), must still reach the walk.
 // Short inputs without line ends are escaped without the walk while their
 // output stays clear of a soft break: literals then escapes, at every
 // split, cross that limit at every length.
@@ -335,9 +331,46 @@ TEST(ShortQuotedPrintable, EscapesWithoutTheWalkOnlyClearOfASoftBreak) {
   }
 }
 
-// The short decoder's two forms on i386 (the vector scan where the CPU has
-// SSE2, the word-at-a-time tests under the plain set) are chosen through the
-// kernel table: the decoding cases run with every kernel set installed.
+// Below the kernel cutoff the public quoted-printable functions copy an
+// input that is its own output without the walk; every byte that needs a
+// decision, at every position of every short length (at the word edges of
+// the test too), must still reach the walk. Calls check(s, where) for each
+// such input and stops at the first fatal failure.
+template <typename Check>
+void ForEachShortDecision(Check check) {
+  const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
+  const std::string decisions[] = {"=",    " ",    "\t",     "\r",  "\n",   "\x7F", "\x80",  "\xFF",
+                                   "\x00", "\x1F", "  ",     " \r", "\t\n", "= ",   "=\r\n", "=4",
+                                   "\r\n", "=41",  "=C3=A9", "=4g", "=41=", "==41", "=A=41"};
+  for (size_t n = 1; n < static_cast<size_t>(textcodecs::kKernelMinLength); ++n) {
+    for (size_t k = 0; k < n; ++k) {
+      for (const std::string& d : decisions) {
+        std::string s = base.substr(0, n);
+        s.replace(k, std::min(d.size(), n - k), d.substr(0, n - k));
+        check(s, std::to_string(n) + " " + std::to_string(k) + " " + d);
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// The short encoder reads no kernel table.
+TEST(ShortQuotedPrintable, EncoderCopiesOnlyWhatTheWalkWouldCopy) {
+  ForEachShortDecision([](const std::string& s, const std::string& where) {
+    const uint8_t* src = Bytes(s);
+    const auto length = static_cast<int32_t>(s.size());
+    const std::string qp = naive::EncodeQuotedPrintable(s);
+    const auto qpSize = static_cast<int32_t>(qp.size());
+    ASSERT_EQ(textcodecs::QuotedPrintableEncodedLength(src, length), qpSize) << where;
+    ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableEncode(src, length, o, qpSize); }), qp);
+  });
+}
+
+// The short decoder's two forms on i386 (the vector scan on CPUs with
+// SSSE3, the word-at-a-time tests under the plain set) are chosen through
+// the kernel table: there the decoding cases run with every kernel set
+// installed. The native build decodes short input without the table, so
+// the plain set alone runs them.
 class ShortQuotedPrintableKernels : public kernel_param::KernelSuite {
  protected:
   void SetUp() override {
@@ -348,32 +381,16 @@ class ShortQuotedPrintableKernels : public kernel_param::KernelSuite {
   void TearDown() override { textcodecs::UseKernel(textcodecs::BestKernel()); }
 };
 
-TEST_P(ShortQuotedPrintableKernels, CopiesOnlyWhatTheWalkWouldCopy) {
-  const std::string base = "Ab~!z The quick brown fox, jumps over: the lazy dog? 0123456789.";
-  const std::string decisions[] = {"=",    " ",    "\t",     "\r",  "\n",   "\x7F", "\x80",  "\xFF",
-                                   "\x00", "\x1F", "  ",     " \r", "\t\n", "= ",   "=\r\n", "=4",
-                                   "\r\n", "=41",  "=C3=A9", "=4g", "=41=", "==41", "=A=41"};
-  for (size_t n = 1; n < static_cast<size_t>(textcodecs::kKernelMinLength); ++n) {
-    for (size_t k = 0; k < n; ++k) {
-      for (const std::string& d : decisions) {
-        std::string s = base.substr(0, n);
-        s.replace(k, std::min(d.size(), n - k), d.substr(0, n - k));
-        const uint8_t* src = Bytes(s);
-        const auto length = static_cast<int32_t>(n);
-        const std::string qp = naive::EncodeQuotedPrintable(s);
-        const auto qpSize = static_cast<int32_t>(qp.size());
-        ASSERT_EQ(textcodecs::QuotedPrintableEncodedLength(src, length), qpSize) << n << " " << k << " " << d;
-        ASSERT_EQ(Written(qpSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableEncode(src, length, o, qpSize); }),
-                  qp);
-        const std::string text = naive::DecodeQuotedPrintable(s);
-        const auto textSize = static_cast<int32_t>(text.size());
-        ASSERT_EQ(textcodecs::QuotedPrintableDecodedLength(src, length), textSize) << n << " " << k << " " << d;
-        ASSERT_EQ(Written(textSize, 0,
-                          [&](uint8_t* o) { textcodecs::QuotedPrintableDecode(src, length, o, textSize); }),
-                  text);
-      }
-    }
-  }
+TEST_P(ShortQuotedPrintableKernels, DecoderCopiesOnlyWhatTheWalkWouldCopy) {
+  ForEachShortDecision([](const std::string& s, const std::string& where) {
+    const uint8_t* src = Bytes(s);
+    const auto length = static_cast<int32_t>(s.size());
+    const std::string text = naive::DecodeQuotedPrintable(s);
+    const auto textSize = static_cast<int32_t>(text.size());
+    ASSERT_EQ(textcodecs::QuotedPrintableDecodedLength(src, length), textSize) << where;
+    ASSERT_EQ(Written(textSize, 0, [&](uint8_t* o) { textcodecs::QuotedPrintableDecode(src, length, o, textSize); }),
+              text);
+  });
 }
 
 // Short text with escapes is decoded without the walk while every "=" takes
@@ -409,6 +426,10 @@ TEST_P(ShortQuotedPrintableKernels, DecodesEscapesWithoutTheWalkAsTheWalkDoes) {
   }
 }
 
+#if defined(__SSE2__)
+INSTANTIATE_TEST_SUITE_P(Kernels, ShortQuotedPrintableKernels, testing::Values(Kernel::kPlain), Name);
+#else
 INSTANTIATE_TEST_SUITE_P(Kernels, ShortQuotedPrintableKernels, testing::ValuesIn(textcodecs::kAllKernels), Name);
+#endif
 
 }  // namespace
