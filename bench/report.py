@@ -38,6 +38,13 @@ def times_memcpy(timed, ours, mem):
     return ratio(ours, mem)
 
 
+def best_peer(gbench, case, size):
+    """The fastest peer of a case and size, (name, bytes per second), or None."""
+    peers = [(impl, v) for (c, impl, s), v in gbench.items()
+             if c == case and s == size and impl not in ("ours", "baseline", "core")]
+    return max(peers, key=lambda p: p[1]) if peers else None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gbench", required=True)
@@ -115,9 +122,7 @@ def main():
                 continue
             base = gbench.get((case, "baseline", size))
             core = gbench.get((case, "core", size))
-            peers = [(impl, v) for (c, impl, s), v in gbench.items()
-                     if c == case and s == size and impl not in ("ours", "baseline", "core")]
-            best = max(peers, key=lambda p: p[1]) if peers else None
+            best = best_peer(gbench, case, size)
             mem = gbench.get(("memcpy", "memcpy", size))
             t32 = timer.get("i386", {}).get((case, size))
             t64 = timer.get("native", {}).get((case, size))
@@ -167,9 +172,7 @@ def short_call_table(gbench, paths):
     ns = lambda bps, size: size / bps * 1e9 if bps else None
     order = list(dict.fromkeys(case for case, _size in bare))  # as the timer ran them
     for (case, size) in sorted(bare, key=lambda k: (k[1], order.index(k[0]))):
-        peers = [(impl, v) for (c, impl, s), v in gbench.items()
-                 if c == case and s == size and impl not in ("ours", "baseline", "core")]
-        best = max(peers, key=lambda p: p[1]) if peers else None
+        best = best_peer(gbench, case, size)
         core, ours = ns(gbench.get((case, "core", size)), size), ns(gbench.get((case, "ours", size)), size)
         peer = ns(best[1], size) if best else None
         fmt = lambda x: "%.1f" % x if x else "-"

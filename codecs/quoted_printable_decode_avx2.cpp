@@ -250,6 +250,23 @@ TEXTCODECS_AVX2_INLINE void QPAsmWrites([[maybe_unused]] uint8_t* last) {
 #endif
 }
 
+// The i386 asm statements' one step per block: the 32 bytes at p + off
+// into %[v], their held white space (a space or tab followed by one of
+// them or by a line end) into %[h] and their "=" into %[e], from the
+// constants %[bol], %[blank] and %[eq]; %[t] and %[u] are scratch (%[h] may
+// be %[t], %[e] may be %[u]).
+// clang-format off
+#define TEXTCODECS_QP_BLOCK_MASKS_ASM(off, v, h, e) \
+  "vmovdqu " #off "(%[p]), %[" #v "]\n\t"          \
+  "vmovdqu " #off "+1(%[p]), %[t]\n\t"             \
+  "vpshufb %[t], %[bol], %[u]\n\t"                 \
+  "vpcmpeqb %[t], %[u], %[u]\n\t"                  \
+  "vpshufb %[" #v "], %[blank], %[t]\n\t"          \
+  "vpcmpeqb %[" #v "], %[t], %[t]\n\t"             \
+  "vpand %[u], %[t], %[" #h "]\n\t"                \
+  "vpcmpeqb %[eq], %[" #v "], %[" #e "]\n\t"
+// clang-format on
+
 // i386: whether the 64 bytes at p (p[64] readable) hold no stops, the two
 // blocks left in a and b for a copy. One asm statement with its registers
 // written out: each of the four loads is read once, and the test needs
@@ -266,23 +283,9 @@ TEXTCODECS_AVX2_INLINE bool QPPairClean(const uint8_t* p, __m256i& a, __m256i& b
   bool clean;
   QPAsmReads(p + 64);
   __asm__(
-      "vmovdqu (%[p]), %[a]\n\t"
-      "vmovdqu 1(%[p]), %[t]\n\t"
-      "vpshufb %[t], %[bol], %[u]\n\t"
-      "vpcmpeqb %[t], %[u], %[u]\n\t"
-      "vpshufb %[a], %[blank], %[t]\n\t"
-      "vpcmpeqb %[a], %[t], %[t]\n\t"
-      "vpand %[u], %[t], %[t]\n\t"
-      "vpcmpeqb %[eq], %[a], %[u]\n\t"
+      TEXTCODECS_QP_BLOCK_MASKS_ASM(0, a, t, u)
       "vpor %[u], %[t], %[s]\n\t"
-      "vmovdqu 32(%[p]), %[b]\n\t"
-      "vmovdqu 33(%[p]), %[t]\n\t"
-      "vpshufb %[t], %[bol], %[u]\n\t"
-      "vpcmpeqb %[t], %[u], %[u]\n\t"
-      "vpshufb %[b], %[blank], %[t]\n\t"
-      "vpcmpeqb %[b], %[t], %[t]\n\t"
-      "vpand %[u], %[t], %[t]\n\t"
-      "vpcmpeqb %[eq], %[b], %[u]\n\t"
+      TEXTCODECS_QP_BLOCK_MASKS_ASM(32, b, t, u)
       "vpor %[u], %[t], %[t]\n\t"
       "vpor %[t], %[s], %[s]\n\t"
       "vptest %[s], %[s]"
@@ -304,14 +307,7 @@ TEXTCODECS_AVX2_INLINE void QPBlockMasks(const uint8_t* p, uint32_t& equals, uin
   __m256i v, t, u;
   QPAsmReads(p + 32);
   __asm__(
-      "vmovdqu (%[p]), %[v]\n\t"
-      "vmovdqu 1(%[p]), %[t]\n\t"
-      "vpshufb %[t], %[bol], %[u]\n\t"
-      "vpcmpeqb %[t], %[u], %[u]\n\t"
-      "vpshufb %[v], %[blank], %[t]\n\t"
-      "vpcmpeqb %[v], %[t], %[t]\n\t"
-      "vpand %[u], %[t], %[t]\n\t"
-      "vpcmpeqb %[eq], %[v], %[u]\n\t"
+      TEXTCODECS_QP_BLOCK_MASKS_ASM(0, v, t, u)
       "vpmovmskb %[t], %[h]\n\t"
       "vpmovmskb %[u], %[e]"
       : [v] "=&x"(v), [t] "=&x"(t), [u] "=&x"(u), [e] "=r"(equals), [h] "=r"(held)
@@ -614,22 +610,8 @@ TEXTCODECS_AVX2_INLINE bool QPCountPairClean(const uint8_t* p, __m256i& held, __
   bool clean;
   QPAsmReads(p + 64);
   __asm__(
-      "vmovdqu (%[p]), %[a]\n\t"
-      "vmovdqu 1(%[p]), %[t]\n\t"
-      "vpshufb %[t], %[bol], %[u]\n\t"
-      "vpcmpeqb %[t], %[u], %[u]\n\t"
-      "vpshufb %[a], %[blank], %[t]\n\t"
-      "vpcmpeqb %[a], %[t], %[t]\n\t"
-      "vpand %[u], %[t], %[h]\n\t"
-      "vpcmpeqb %[eq], %[a], %[e]\n\t"
-      "vmovdqu 32(%[p]), %[a]\n\t"
-      "vmovdqu 33(%[p]), %[t]\n\t"
-      "vpshufb %[t], %[bol], %[u]\n\t"
-      "vpcmpeqb %[t], %[u], %[u]\n\t"
-      "vpshufb %[a], %[blank], %[t]\n\t"
-      "vpcmpeqb %[a], %[t], %[t]\n\t"
-      "vpand %[u], %[t], %[t]\n\t"
-      "vpcmpeqb %[eq], %[a], %[u]\n\t"
+      TEXTCODECS_QP_BLOCK_MASKS_ASM(0, a, h, e)
+      TEXTCODECS_QP_BLOCK_MASKS_ASM(32, a, t, u)
       "vpor %[u], %[t], %[t]\n\t"
       "vpor %[h], %[e], %[a]\n\t"
       "vpor %[a], %[t], %[t]\n\t"
@@ -639,6 +621,8 @@ TEXTCODECS_AVX2_INLINE bool QPCountPairClean(const uint8_t* p, __m256i& held, __
         "m"(*reinterpret_cast<const uint8_t(*)[65]>(p)), [eq] "x"(eq), [blank] "x"(blank), [bol] "x"(blankOrEnd));
   return clean;
 }
+
+#undef TEXTCODECS_QP_BLOCK_MASKS_ASM
 
 // The writing pass from escape to escape: a block is stored as it is, and
 // each of its "=" then writes its byte (an escape) or nothing (a soft

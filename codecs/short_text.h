@@ -304,6 +304,17 @@ inline void CopyExact16(const uint8_t* src, size_t k, uint8_t* dst) {
   }
 }
 
+// Copies the run from `from` up to `to` to `o` and moves both past it:
+// 16-byte blocks, then the last up to 16 bytes exactly.
+inline void CopyRun(const uint8_t*& from, const uint8_t* to, uint8_t*& o) {
+  size_t k = static_cast<size_t>(to - from);
+  for (; k > 16; k -= 16, from += 16, o += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  }
+  CopyExact16(from, k, o);
+  o += k;
+}
+
 // The decoded bytes of an input of that layout, exactly layout.size of
 // them at dst: the runs between "=" copied (16-byte blocks, then the last
 // up to 16 bytes of a run exactly), each escape's byte from the digit
@@ -312,14 +323,7 @@ inline void QuotedPrintableShortDecodeLayout(const uint8_t* src, const QuotedPri
                                              uint8_t* dst) {
   const uint8_t* from = src;
   uint8_t* o = dst;
-  auto run = [&](const uint8_t* to) {
-    size_t k = static_cast<size_t>(to - from);
-    for (; k > 16; k -= 16, from += 16, o += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-    }
-    CopyExact16(from, k, o);
-    o += k;
-  };
+  auto run = [&](const uint8_t* to) { CopyRun(from, to, o); };
   for (uint64_t left = layout.escapes; left != 0; left &= left - 1) {
     const uint8_t* const at = src + __builtin_ctzll(left);
     run(at);
@@ -420,14 +424,7 @@ inline void QuotedPrintableShortDecodeScan(const uint8_t* src, size_t length, co
                                            uint8_t* dst, size_t size) {
   const uint8_t* from = src;
   uint8_t* o = dst;
-  auto run = [&](const uint8_t* to) {
-    size_t k = static_cast<size_t>(to - from);
-    for (; k > 16; k -= 16, from += 16, o += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-    }
-    CopyExact16(from, k, o);
-    o += k;
-  };
+  auto run = [&](const uint8_t* to) { CopyRun(from, to, o); };
   const size_t blocks = (length - 1) / 16 + 1;
   for (size_t b = 0; b < blocks; ++b) {
     for (uint32_t left = scan.equals[b]; left != 0; left &= left - 1) {
